@@ -1,0 +1,28 @@
+#pragma once
+// Small text helpers that reproduce the message formats the program prints:
+// quoted strings ("%q") and durations ("1m30s", "500ms").
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvish::text {
+
+// Double-quoted with backslash escapes: \" \\ \a \b \f \n \r \t \v, \xhh for other
+// control bytes and bytes of invalid UTF-8, \u00hh for C1 control characters;
+// every other valid UTF-8 character stays as it is.
+std::string Quote(std::string_view s);
+
+// "1h2m3.5s", "500ms", "1.5µs", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// Accepts what FormatDuration writes and more: "300ms", "-1.5h", "2h45m", units
+// ns, us, µs, ms, s, m, h; a bare "0". Empty optional for anything else.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);
+
+// Case-insensitive ASCII helpers.
+std::string ToLower(std::string_view s);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace corvish::text

@@ -1,0 +1,62 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvish::text {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Quote, EscapesLikeTheFormatVerb) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {std::string("nul\0", 4), R"("nul\x00")"},
+      {"h\xC3\xA9llo \xE4\xB8\xAD", "\"h\xC3\xA9llo \xE4\xB8\xAD\""},
+      {"bad\xff\xC3", R"("bad\xff\xc3")"},
+      {"\xC2\x85", R"("\u0085")"},
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},  // a UTF-16 surrogate is not valid UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(Duration, FormatsAsTheCommandLineShowsIt) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    std::string want;
+  } cases[] = {
+      {0ns, "0s"},          {1ns, "1ns"},         {1500ns, "1.5\xC2\xB5s"},
+      {500ms, "500ms"},     {10s, "10s"},         {90s, "1m30s"},
+      {3600s, "1h0m0s"},    {1500ms, "1.5s"},     {-2s, "-2s"},
+      {3h + 2min + 1s + 1ms, "3h2m1.001s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(Duration, ParsesAndRejects) {
+  struct Case {
+    std::string in;
+    std::optional<std::chrono::nanoseconds> want;
+  } cases[] = {
+      {"10s", 10s},        {"1m30s", 90s},     {"500ms", 500ms}, {"0", 0ns},
+      {"1.5h", 90min},     {"-3s", -3s},       {"+3s", 3s},      {"2us", 2us},
+      {"2\xC2\xB5s", 2us}, {".5s", 500ms},     {"1h1m1s1ms1us1ns", 1h + 1min + 1s + 1ms + 1us + 1ns},
+      {"", std::nullopt},  {"10", std::nullopt}, {"s", std::nullopt}, {"1x", std::nullopt},
+      {"-", std::nullopt}, {".s", std::nullopt}, {"9999999999h", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDuration(c.in), c.want) << c.in;
+}
+
+TEST(Duration, RoundTrips) {
+  for (std::chrono::nanoseconds d : {1ns, 999ns, 1234000ns, 59000000000ns}) {
+    EXPECT_EQ(ParseDuration(FormatDuration(d)), d);
+  }
+}
+
+}  // namespace
+}  // namespace corvish::text
