@@ -40,12 +40,12 @@ struct RequestView {
 
 // Works for any record with Method, Pathname, Headers and Query members.
 template <class Request>
-  requires requires(const Request& r) {
-    r.Method;
-    r.Pathname;
-    r.Headers;
-    r.Query;
-  }
+requires requires(const Request& r) {
+  r.Method;
+  r.Pathname;
+  r.Headers;
+  r.Query;
+}
 RequestView ViewOf(const Request& request) {
   return RequestView{Str(request.Method), Str(request.Pathname), EntriesOf(request.Headers),
                      EntriesOf(request.Query)};

@@ -66,7 +66,8 @@ TEST(RoaStringToSign, EdgeCases) {
        {"GET", "/p", {{"x-hvn-a", " 1 "}, {"accept", " j "}}, {}},
        "GET\n j \n\n\n\nx-hvn-a: 1 \n/p"},
       {"leading ampersands of the query text go",
-       {"GET", "/p", {}, {{"", ""}, {"&b", "1"}}}, "GET\n\n\n\n\n/p?b=1"},
+       {"GET", "/p", {}, {{"", ""}, {"&b", "1"}}},
+       "GET\n\n\n\n\n/p?b=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(GetStringToSign(c.request), c.want) << c.name;
 }

@@ -55,14 +55,16 @@ std::optional<std::string> FirstPemBlock(std::string_view text) {
     if (eol == std::string_view::npos) break;
     std::string_view line = TrimSpace(text.substr(at, eol - at));
     if (!line.ends_with(kDashes) || line.size() < kBegin.size() + kDashes.size()) continue;
-    std::string_view type = line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
+    std::string_view type =
+        line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
     std::string end_line = "\n-----END " + std::string(type) + "-----";
     size_t end = text.find(end_line, eol);
     if (end == std::string_view::npos) continue;
     std::string body;
     for (char c : text.substr(eol + 1, end > eol ? end - eol - 1 : 0))
       if (c != ' ' && c != '\t' && c != '\r' && c != '\n') body += c;
-    if (std::optional<std::string> der = crypto::Base64Decode(body); der && !der->empty()) return der;
+    if (std::optional<std::string> der = crypto::Base64Decode(body); der && !der->empty())
+      return der;
   }
   return std::nullopt;
 }
@@ -80,7 +82,8 @@ std::string HexEncode(std::string_view raw) { return crypto::HexEncode(raw); }
 
 std::string SignatureMethod(std::string_view secret, std::string_view source,
                             std::string_view signatureAlgorithm) {
-  if (signatureAlgorithm == kHmacSha256) return crypto::Hmac(crypto::Digest::kSha256, secret, source);
+  if (signatureAlgorithm == kHmacSha256)
+    return crypto::Hmac(crypto::Digest::kSha256, secret, source);
   if (signatureAlgorithm == kHmacSm3) return crypto::Hmac(crypto::Digest::kSm3, secret, source);
   if (signatureAlgorithm == kRsaSha256) return rsaSign(source, secret);
   return {};

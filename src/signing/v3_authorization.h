@@ -37,8 +37,8 @@ std::string GetAuthorization(const Request& request, std::string_view signatureA
 
 // Steps, exposed for tests.
 struct CanonicalHeaders {
-  std::string text;                  // "name:v1,v2\n" per signed header
-  std::vector<std::string> names;    // sorted, lower case
+  std::string text;                // "name:v1,v2\n" per signed header
+  std::vector<std::string> names;  // sorted, lower case
 };
 CanonicalHeaders getCanonicalHeaders(const Entries& headers);
 std::string getCanonicalQueryString(const Entries& query);

@@ -55,7 +55,8 @@ TEST(V3Canonical, MatchesTheWorkedExample) {
                                              "x-hvn-version:2022-01-01\n"
                                              "\n" +
                                              kSignedList + "\n" + kEmptySha256);
-  std::string auth = GetAuthorization(TokenRequest(), "HVN3-HMAC-SHA256", kEmptySha256, "AKID", "s");
+  std::string auth =
+      GetAuthorization(TokenRequest(), "HVN3-HMAC-SHA256", kEmptySha256, "AKID", "s");
   std::string prefix =
       std::string("HVN3-HMAC-SHA256 Credential=AKID,SignedHeaders=") + kSignedList + ",Signature=";
   ASSERT_TRUE(auth.starts_with(prefix)) << auth;
@@ -71,8 +72,10 @@ TEST(V3Canonical, PathAndQueryEncoding) {
       {std::nullopt, {}, "/", ""},
       {"", {}, "/", ""},
       {"/a*b/c d/e+f/%7E", {}, "/a%2Ab/c d/e%20f/~", ""},
-      {"/p", {{"v", "x y"}, {"w", "a+b"}, {"e", ""}, {"u", std::nullopt}},
-       "/p", "e=&u=&v=x%20y&w=a%2Bb"},
+      {"/p",
+       {{"v", "x y"}, {"w", "a+b"}, {"e", ""}, {"u", std::nullopt}},
+       "/p",
+       "e=&u=&v=x%20y&w=a%2Bb"},
       {"/p", {{"k*", "1*~"}, {"K", "\xC3\xA9"}}, "/p", "K=%C3%A9&k%2A=1%2A~"},
       {"/p", {{"a b", "="}}, "/p", "a b=%3D"},  // keys are not escaped
   };
@@ -91,8 +94,7 @@ TEST(V3Canonical, HeadersGroupTrimAndFilter) {
                                             {"user-agent", "y"},
                                             {"Authorization", "z"},
                                             {"x-hvn-empty", ""}});
-  EXPECT_EQ(h.text,
-            "content-type:application/json\nhost:h\nx-hvn-empty:\nx-hvn-foo:1,2\n");
+  EXPECT_EQ(h.text, "content-type:application/json\nhost:h\nx-hvn-empty:\nx-hvn-foo:1,2\n");
   EXPECT_EQ(h.names,
             (std::vector<std::string>{"content-type", "host", "x-hvn-empty", "x-hvn-foo"}));
   // Values of one name are sorted, not kept in arrival order.
@@ -137,8 +139,7 @@ TEST(V3Digests, StandardVectors) {
   } cases[] = {
       // GB/T 32905 examples 1 and 2.
       {"HVN3-HMAC-SM3", "abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-      {"HVN3-HMAC-SM3",
-       "abcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcd",
+      {"HVN3-HMAC-SM3", "abcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcd",
        "debe9ff92275b8a138604889c18e5a4d6fdb70e5387e5765293dcba39c0c5732"},
       {"HVN3-HMAC-SHA256", "", kEmptySha256},
       {"HVN3-RSA-SHA256", "abc",
@@ -172,8 +173,8 @@ TEST(V3Rsa, BareAndArmouredKeysDecodeAlike) {
 }
 
 TEST(V3Rsa, UnusableKeysGiveEmptySignatures) {
-  for (std::string_view key : {"", "not a key", "@@@@", "-----BEGIN RSA PRIVATE KEY-----\n",
-                               "AAAA", kEcKeyBody}) {
+  for (std::string_view key :
+       {"", "not a key", "@@@@", "-----BEGIN RSA PRIVATE KEY-----\n", "AAAA", kEcKeyBody}) {
     EXPECT_EQ(rsaSign("content", key), "") << key;
     EXPECT_EQ(SignatureMethod(std::string(key), "content", "HVN3-RSA-SHA256"), "") << key;
   }

@@ -6,10 +6,9 @@
 //  "accesskey": "...", "secret": "..."}
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "signing/v3_authorization.h"
 
