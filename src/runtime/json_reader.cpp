@@ -1,0 +1,90 @@
+// Reads JSON through nlohmann's SAX interface straight into Value, so number literals keep
+// their digits and nesting depth can be bounded before anything recursive sees it.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "runtime/json.h"
+
+namespace corvish::runtime {
+namespace {
+
+using nlohmann::json;
+
+class ValueBuilder {
+ public:
+  Value root;
+  std::string error;
+
+  bool null() { return Put(Value()); }
+  bool boolean(bool b) { return Put(Value(b)); }
+  bool number_integer(json::number_integer_t n) { return Put(JsonNumber{std::to_string(n)}); }
+  bool number_unsigned(json::number_unsigned_t n) { return Put(JsonNumber{std::to_string(n)}); }
+  bool number_float(json::number_float_t, const std::string& literal) {
+    return Put(JsonNumber{literal});
+  }
+  bool string(std::string& s) { return Put(Value(std::move(s))); }
+  bool binary(json::binary_t&) { return Put(Value()); }
+  bool start_object(std::size_t) { return Open(Map{}); }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(List{}); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string what = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (auto pos = what.find("] "); !what.empty() && what[0] == '[' && pos != std::string::npos) {
+      what.erase(0, pos + 2);
+    }
+    error = what;
+    return false;
+  }
+
+ private:
+  Value* Put(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Value* top = stack_.back();
+    if (auto* list = top->AsList()) {
+      list->push_back(std::move(v));
+      return &list->back();
+    }
+    auto& slot = (*top->AsMap())[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool Open(Value container) {
+    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
+      error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    stack_.push_back(Put(std::move(container)));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Value*> stack_;
+  std::string key_;
+};
+
+}  // namespace
+
+Result<Value> ParseJson(std::string_view text) {
+  ValueBuilder builder;
+  bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                            /*strict=*/false);
+  if (!ok) {
+    return Fail(builder.error.empty() ? "invalid JSON" : builder.error);
+  }
+  return std::move(builder.root);
+}
+
+}  // namespace corvish::runtime

@@ -1,0 +1,36 @@
+#include "runtime/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvish::runtime {
+
+Result<std::size_t> StringStream::Read(char* buf, std::size_t n) {
+  const std::size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+Status StringStream::Close() {
+  data_.clear();
+  pos_ = 0;
+  return {};
+}
+
+std::shared_ptr<StringStream> MakeStringStream(std::string data) {
+  return std::make_shared<StringStream>(std::move(data));
+}
+
+Result<std::string> ReadAll(ByteStream& s) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto n = s.Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+}  // namespace corvish::runtime
