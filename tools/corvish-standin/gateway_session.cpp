@@ -1,0 +1,156 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <iostream>
+#include <optional>
+#include <vector>
+
+#include "sessions.h"
+
+namespace corvish::standin {
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTunnelPath = "/proxy/localhost/22";
+constexpr size_t kChunk = 64 * 1024;
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using WsStream = websocket::stream<TlsStream>;
+
+HttpResponse TextResponse(http::status status, std::string body) {
+  HttpResponse res{status, 11};
+  res.set(http::field::server, "corvish-standin");
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::optional<std::string> CookieValue(const HttpRequest& req, std::string_view name) {
+  for (const auto& field : req) {
+    if (field.name() != http::field::cookie) continue;
+    std::string_view rest = field.value();
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view item = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+      auto eq = item.find('=');
+      if (eq != std::string_view::npos && item.substr(0, eq) == name) {
+        return std::string(item.substr(eq + 1));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Why the handshake is refused, or nullopt to go on.
+std::optional<HttpResponse> CheckHandshake(const HttpRequest& req, InstanceService& service,
+                                           const GatewaySettings& settings) {
+  if (settings.reject_handshake) {
+    return TextResponse(http::status::forbidden,
+                        "{\"Code\":\"Forbidden\",\"Message\":\"tunnel refused by the gateway\"}");
+  }
+  if (!websocket::is_upgrade(req)) {
+    return TextResponse(http::status::upgrade_required, "this gateway only serves websockets\n");
+  }
+  std::string_view target = req.target();
+  auto q = target.find('?');
+  if (target.substr(0, q) != kTunnelPath) {
+    return TextResponse(http::status::not_found, "no tunnel at this path\n");
+  }
+  std::string instance_param = "instance=" + service.settings().instance_id;
+  if (q != std::string_view::npos && target.substr(q + 1) != instance_param) {
+    return TextResponse(http::status::not_found, "unknown instance\n");
+  }
+  auto token = CookieValue(req, "i_token");
+  if (!token || !service.TokenValid(*token)) {
+    return TextResponse(http::status::unauthorized, "missing, unknown or expired i_token\n");
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> WebsocketToTarget(WsStream& ws, tcp::socket& target) {
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read_some(asio::buffer(buf), kTuple);
+    if (ec) break;
+    if (ws.got_text()) {
+      co_await ws.async_close(websocket::close_code::bad_payload, kTuple);
+      break;
+    }
+    auto [wec, wn] = co_await asio::async_write(target, asio::buffer(buf.data(), n), kTuple);
+    if (wec) break;
+  }
+  beast::error_code ignored;
+  target.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> TargetToWebsocket(WsStream& ws, tcp::socket& target) {
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    auto [ec, n] = co_await target.async_read_some(asio::buffer(buf), kTuple);
+    if (ec) break;
+    auto [wec, wn] = co_await ws.async_write(asio::buffer(buf.data(), n), kTuple);
+    if (wec) co_return;
+  }
+  if (ws.is_open()) co_await ws.async_close(websocket::close_code::normal, kTuple);
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeGateway(tcp::socket socket, asio::ssl::context& tls,
+                                   InstanceService& service, GatewaySettings settings) {
+  auto executor = socket.get_executor();
+  TlsStream stream(std::move(socket), tls);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+  auto [hs_ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+  if (hs_ec) co_return;
+
+  beast::flat_buffer buffer;
+  HttpRequest req;
+  auto [rec, rn] = co_await http::async_read(stream, buffer, req, kTuple);
+  if (rec) co_return;
+
+  std::optional<HttpResponse> refusal = CheckHandshake(req, service, settings);
+  tcp::socket target(executor);
+  if (!refusal) {
+    auto [cec] = co_await target.async_connect(settings.target, kTuple);
+    if (cec) {
+      refusal = TextResponse(http::status::bad_gateway, "the instance does not answer\n");
+    }
+  }
+  if (refusal) {
+    std::cerr << "gateway " << req.target() << " -> " << refusal->result_int() << std::endl;
+    co_await http::async_write(stream, *refusal, kTuple);
+    co_await stream.async_shutdown(kTuple);
+    co_return;
+  }
+  target.set_option(tcp::no_delay(true));
+
+  WsStream ws(std::move(stream));
+  beast::get_lowest_layer(ws).expires_never();
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, "corvish-standin"); }));
+  ws.binary(true);
+  ws.auto_fragment(false);
+  ws.read_message_max(0);
+  auto [aec] = co_await ws.async_accept(req, kTuple);
+  if (aec) co_return;
+  std::cerr << "gateway " << req.target() << " -> tunnel open" << std::endl;
+  co_await (WebsocketToTarget(ws, target) && TargetToWebsocket(ws, target));
+  std::cerr << "gateway tunnel closed" << std::endl;
+}
+
+}  // namespace corvish::standin

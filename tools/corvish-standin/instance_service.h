@@ -1,0 +1,51 @@
+#pragma once
+// The stand-in's instance service: GetToken and GetInstance of 2022-01-01 and
+// GetInstance of 2021-02-26, behind a signature-v3 check. Thread-safe.
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "scenario.h"
+#include "v3_verifier.h"
+
+namespace corvish::standin {
+
+namespace http = boost::beast::http;
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+struct ServiceSettings {
+  Keys keys;
+  std::string instance_id;
+  Scenario scenario = Scenario::kNormal;
+  std::string gateway_base;  // "https://host:port", where the web IDE (and tunnel) lives
+};
+
+class InstanceService {
+ public:
+  explicit InstanceService(ServiceSettings settings) : settings_(std::move(settings)) {}
+
+  HttpResponse Handle(const HttpRequest& request);
+
+  // True for a token this service issued that has not expired.
+  bool TokenValid(const std::string& token);
+
+  const ServiceSettings& settings() const { return settings_; }
+
+ private:
+  HttpResponse Route(const HttpRequest& request, const std::string& request_id);
+  HttpResponse GetToken(const std::string& query, const std::string& request_id);
+  HttpResponse GetInstance(const std::string& version, const std::string& id,
+                           const std::string& request_id);
+
+  ServiceSettings settings_;
+  std::mutex mu_;
+  std::map<std::string, std::chrono::steady_clock::time_point> tokens_;
+  std::set<std::string> nonces_;
+  unsigned long long requests_ = 0;
+};
+
+}  // namespace corvish::standin
