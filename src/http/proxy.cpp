@@ -1,0 +1,115 @@
+#include "http/proxy.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "common/env.h"
+#include "common/text.h"
+
+namespace corvish::http {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string Part(CURLU* u, CURLUPart part) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return "";
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+std::string FirstNonEmpty(const std::optional<std::string>& setting, const char* env_upper,
+                          const char* env_lower) {
+  if (setting && !setting->empty()) return *setting;
+  if (auto v = env::Get(env_upper); !v.empty()) return v;
+  return env::Get(env_lower);
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = s.find(sep, start);
+    out.push_back(s.substr(start, pos - start));
+    if (pos == std::string::npos) return out;
+    start = pos + 1;
+  }
+}
+
+}  // namespace
+
+Result<ProxyUrl> ParseProxyUrl(const std::string& text) {
+  UrlHandle u(curl_url());
+  if (!u) return Fail("out of memory");
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (rc != CURLUE_OK) {
+    return Fail(fmt::format("parse {}: {}", text::Quote(text), curl_url_strerror(rc)));
+  }
+  ProxyUrl p;
+  p.scheme = text::ToLower(Part(u.get(), CURLUPART_SCHEME));
+  p.host = Part(u.get(), CURLUPART_HOST);
+  p.url = Part(u.get(), CURLUPART_URL);
+  return p;
+}
+
+std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const RuntimeObject& rt) {
+  std::string text;
+  if (rt.NoProxy && !rt.NoProxy->empty()) {
+    text = *rt.NoProxy;
+  } else if (auto v = env::Get("NO_PROXY"); !v.empty()) {
+    text = v;
+  } else {
+    text = env::Get("no_proxy");
+  }
+  if (text.empty()) return {};
+  return Split(text, ',');
+}
+
+Result<std::optional<ProxyUrl>> getHttpProxy(const std::string& protocol, const std::string& host,
+                                             const RuntimeObject& rt) {
+  for (const auto& entry : getNoProxy(protocol, rt)) {
+    if (entry == host) return std::optional<ProxyUrl>();
+  }
+  std::string chosen = protocol == "https"
+                           ? FirstNonEmpty(rt.HttpsProxy, "HTTPS_PROXY", "https_proxy")
+                           : FirstNonEmpty(rt.HttpProxy, "HTTP_PROXY", "http_proxy");
+  if (chosen.empty()) return std::optional<ProxyUrl>();
+  auto parsed = ParseProxyUrl(chosen);
+  if (!parsed) return std::unexpected(parsed.error());
+  static const char* const kSchemes[] = {"http", "https", "socks5", "socks5h"};
+  bool known = false;
+  for (const char* s : kSchemes) known = known || parsed->scheme == s;
+  if (!known) return Fail(fmt::format("unsupported proxy scheme {}", text::Quote(parsed->scheme)));
+  return std::optional<ProxyUrl>(std::move(*parsed));
+}
+
+Result<std::optional<ProxyUrl>> getSocks5Proxy(const RuntimeObject& rt) {
+  if (!rt.Socks5Proxy || rt.Socks5Proxy->empty()) return std::optional<ProxyUrl>();
+  UrlHandle u(curl_url());
+  if (!u) return Fail("out of memory");
+  const std::string& text = *rt.Socks5Proxy;
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (rc != CURLUE_OK) {
+    return Fail(fmt::format("parse {}: {}", text::Quote(text), curl_url_strerror(rc)));
+  }
+  // Only host, port and user information count; the proxy resolves destination names.
+  curl_url_set(u.get(), CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
+  curl_url_set(u.get(), CURLUPART_PATH, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  ProxyUrl p;
+  p.scheme = "socks5h";
+  p.host = Part(u.get(), CURLUPART_HOST);
+  p.url = Part(u.get(), CURLUPART_URL);
+  return std::optional<ProxyUrl>(std::move(p));
+}
+
+}  // namespace corvish::http

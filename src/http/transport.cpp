@@ -1,0 +1,407 @@
+#include "http/transport.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+
+#include "common/env.h"
+#include "common/text.h"
+#include "http/proxy.h"
+
+namespace corvish::http {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string OpenSslReason() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "no PEM data found";
+  std::array<char, 256> buf{};
+  ERR_error_string_n(e, buf.data(), buf.size());
+  return buf.data();
+}
+
+struct BioDeleter {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+Bio MemBio(const std::string& s) { return Bio(BIO_new_mem_buf(s.data(), static_cast<int>(s.size()))); }
+
+// The certificate and key must parse and belong together, as the TLS layer would check
+// when it loads them; failing here keeps the client unconfigured and the error clear.
+Status CheckKeyPair(const std::string& cert_pem, const std::string& key_pem) {
+  ERR_clear_error();
+  auto cb = MemBio(cert_pem);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr), X509_free);
+  if (!cert) return Fail("tls: failed to parse certificate: " + OpenSslReason());
+  auto kb = MemBio(key_pem);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  if (!key) return Fail("tls: failed to parse private key: " + OpenSslReason());
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
+    ERR_clear_error();
+    return Fail("tls: private key does not match public key");
+  }
+  return {};
+}
+
+bool HasRootCertificate(const std::string& pem) {
+  ERR_clear_error();
+  auto b = MemBio(pem);
+  bool any = false;
+  while (X509* x = PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr)) {
+    any = true;
+    X509_free(x);
+  }
+  ERR_clear_error();
+  return any;
+}
+
+Result<long> IpResolveFor(const std::optional<std::string>& network) {
+  std::string n = text::ToLower(network.value_or(""));
+  if (n.empty() || n == "tcp") return CURL_IPRESOLVE_WHATEVER;
+  if (n == "tcp4") return CURL_IPRESOLVE_V4;
+  if (n == "tcp6") return CURL_IPRESOLVE_V6;
+  return Fail(fmt::format("unknown network {}", n));
+}
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<Transport> getHttpTransport(const std::string& protocol, const std::string& domain,
+                                   const RuntimeObject& rt) {
+  Transport t;
+  auto proxy = getHttpProxy(protocol, domain, rt);
+  if (!proxy) return std::unexpected(proxy.error());
+
+  t.ignore_ssl = rt.IgnoreSSL.value_or(false);
+  if (protocol == "https" && rt.Key && rt.Cert) {
+    if (auto ok = CheckKeyPair(*rt.Cert, *rt.Key); !ok) return std::unexpected(ok.error());
+    t.client_cert = *rt.Cert;
+    t.client_key = *rt.Key;
+    if (rt.CA) {
+      if (!HasRootCertificate(*rt.CA)) return Fail("Failed to parse root certificate");
+      t.ca = *rt.CA;
+    }
+  }
+  if (!t.ca) {
+    if (auto file = env::Get("SSL_CERT_FILE"); !file.empty()) t.ca_file = file;
+  }
+
+  auto socks = getSocks5Proxy(rt);
+  if (!socks) return std::unexpected(socks.error());
+  int64_t connect = rt.ConnectTimeout.value_or(0);
+  if (*socks) {
+    auto resolve = IpResolveFor(rt.Socks5NetWork);
+    if (!resolve) return std::unexpected(resolve.error());
+    t.ip_resolve = *resolve;
+    // Every connection, the one to an HTTP proxy included, starts at the SOCKS5 proxy,
+    // and the limit for reaching it counts milliseconds.
+    if (*proxy) {
+      t.proxy = (*proxy)->url;
+      t.pre_proxy = (*socks)->url;
+    } else {
+      t.proxy = (*socks)->url;
+    }
+    t.connect_timeout_ms = connect > 0 ? connect : 0;
+  } else {
+    if (*proxy) t.proxy = (*proxy)->url;
+    t.connect_timeout_ms = connect > 0 ? connect * 1000 : 0;
+  }
+  t.local_addr = rt.LocalAddr.value_or("");
+  return t;
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!IsTokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct HttpClient::Impl {
+  Transport transport;
+  int64_t timeout_ms = 0;
+  bool configured = false;
+
+  // One easy handle per concurrent exchange; an idle handle keeps its connections open, so
+  // sequential calls reuse them. TLS sessions and DNS answers are shared by all handles.
+  std::mutex idle_mu;
+  std::vector<CURL*> idle;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  std::atomic<int64_t> connections{0};
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* p) {
+    static_cast<Impl*>(p)->share_locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* p) {
+    static_cast<Impl*>(p)->share_locks[data].unlock();
+  }
+
+  CURL* Acquire() {
+    {
+      std::lock_guard lock(idle_mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Release(CURL* h) {
+    std::lock_guard lock(idle_mu);
+    idle.push_back(h);
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->share = curl_share_init();
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+HttpClient::~HttpClient() {
+  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
+  curl_share_cleanup(impl_->share);
+}
+
+void HttpClient::Configure(Transport transport, int64_t timeout_ms) {
+  impl_->transport = std::move(transport);
+  impl_->timeout_ms = timeout_ms;
+  impl_->configured = true;
+}
+
+int64_t HttpClient::ConnectionsOpened() const { return impl_->connections.load(); }
+
+namespace {
+
+struct Exchange {
+  HttpResponse response;
+  bool in_headers = true;
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* ex = static_cast<Exchange*>(p);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  HttpResponse& r = ex->response;
+  if (line.starts_with("HTTP/")) {
+    // A new response (after 1xx or a redirect): start over.
+    r.headers.clear();
+    r.body.clear();
+    size_t sp = line.find(' ');
+    std::string_view status = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+    while (!status.empty() && status.front() == ' ') status.remove_prefix(1);
+    r.status.assign(status);
+    int64_t code = 0;
+    std::from_chars(status.data(), status.data() + std::min<size_t>(3, status.size()), code);
+    r.status_code = code;
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  std::string name = CanonicalHeaderName(line.substr(0, colon));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (name == "Content-Length") {
+    size_t expected = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), expected);
+    if (ec == std::errc() && expected < (size_t{64} << 20)) r.body.reserve(expected);
+  }
+  for (auto& [n2, values] : r.headers) {
+    if (n2 == name) {
+      values.emplace_back(value);
+      return len;
+    }
+  }
+  r.headers.push_back({std::move(name), {std::string(value)}});
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* p) {
+  static_cast<Exchange*>(p)->response.body.append(data, size * n);
+  return size * n;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  bool Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+bool HasHeader(const HttpRequest& req, std::string_view name) {
+  for (const auto& [n, v] : req.headers) {
+    if (text::EqualsIgnoreCase(n, name)) return true;
+  }
+  return false;
+}
+
+Status ValidateHeader(const std::string& name, const std::string& value) {
+  if (name.empty()) return Fail("invalid header field name \"\"");
+  for (unsigned char c : name) {
+    if (!IsTokenChar(c)) return Fail(fmt::format("invalid header field name {}", text::Quote(name)));
+  }
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      return Fail(fmt::format("invalid header field value for {}", text::Quote(name)));
+    }
+  }
+  return {};
+}
+
+void ApplyTransport(CURL* h, const Transport& t, int64_t timeout_ms) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Custom headers never go to the proxy; CONNECT answers are not the server's headers.
+  curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // An empty proxy string also keeps curl from reading the proxy environment itself:
+  // the choice (with its exact NO_PROXY rule) is made in getHttpProxy.
+  curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());
+  if (!t.pre_proxy.empty()) curl_easy_setopt(h, CURLOPT_PRE_PROXY, t.pre_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+  if (t.ip_resolve != 0) curl_easy_setopt(h, CURLOPT_IPRESOLVE, t.ip_resolve);
+  if (!t.local_addr.empty()) {
+    std::string iface = "host!" + t.local_addr;
+    curl_easy_setopt(h, CURLOPT_INTERFACE, iface.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect_timeout_ms));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms > 0 ? timeout_ms : 0));
+
+  long verify = t.ignore_ssl ? 0L : 1L;
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, t.ignore_ssl ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, t.ignore_ssl ? 0L : 2L);
+  if (!t.client_cert.empty()) {
+    curl_blob cert{const_cast<char*>(t.client_cert.data()), t.client_cert.size(),
+                   CURL_BLOB_NOCOPY};
+    curl_blob key{const_cast<char*>(t.client_key.data()), t.client_key.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  if (t.ca) {
+    curl_blob ca{const_cast<char*>(t.ca->data()), t.ca->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else if (t.ca_file) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, t.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file->c_str());
+  }
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    if (auto ok = ValidateHeader(name, value); !ok) return std::unexpected(ok.error());
+  }
+  for (unsigned char c : req.method) {
+    if (!IsTokenChar(c)) return Fail(fmt::format("invalid method {}", text::Quote(req.method)));
+  }
+  if (req.method.empty()) return Fail("invalid method \"\"");
+
+  CURL* h = impl_->Acquire();
+  if (h == nullptr) return Fail("cannot create an HTTP handle");
+  struct Returner {
+    Impl* impl;
+    CURL* h;
+    ~Returner() { impl->Release(h); }
+  } returner{impl_.get(), h};
+
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  ApplyTransport(h, impl_->transport, impl_->timeout_ms);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+
+  const std::string& m = req.method;
+  bool send_body = req.has_body && (!req.body.empty() || (m != "GET" && m != "HEAD"));
+  if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (send_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  SList headers;
+  for (const auto& [name, value] : req.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    bool ok = value.empty() ? headers.Add(name + ";") : headers.Add(name + ": " + value);
+    if (!ok) return Fail("out of memory");
+  }
+  // curl's own additions that the wire should not carry unless asked for.
+  if (!HasHeader(req, "Accept")) headers.Add("Accept:");
+  headers.Add("Expect:");
+  if (send_body && !HasHeader(req, "Content-Type")) headers.Add("Content-Type:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+
+  Exchange ex;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+
+  CURLcode rc = curl_easy_perform(h);
+  long opened = 0;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened);
+  impl_->connections += opened;
+  // The handle goes back to the pool without pointers into this frame.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) {
+    return Fail(errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));
+  }
+  return std::move(ex.response);
+}
+
+}  // namespace corvish::http
