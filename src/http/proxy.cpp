@@ -16,13 +16,15 @@ struct UrlDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-std::string Part(CURLU* u, CURLUPart part) {
+std::optional<std::string> OptionalPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return "";
+  if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string s(out);
   curl_free(out);
   return s;
 }
+
+std::string Part(CURLU* u, CURLUPart part) { return OptionalPart(u, part).value_or(""); }
 
 std::string FirstNonEmpty(const std::optional<std::string>& setting, const char* env_upper,
                           const char* env_lower) {
@@ -56,6 +58,8 @@ Result<ProxyUrl> ParseProxyUrl(const std::string& text) {
   p.scheme = text::ToLower(Part(u.get(), CURLUPART_SCHEME));
   p.host = Part(u.get(), CURLUPART_HOST);
   p.url = Part(u.get(), CURLUPART_URL);
+  p.user = OptionalPart(u.get(), CURLUPART_USER, CURLU_URLDECODE);
+  p.password = OptionalPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
   return p;
 }
 

@@ -15,6 +15,7 @@ struct ProxyUrl {
   std::string url;
   std::string scheme;
   std::string host;
+  std::optional<std::string> user, password;  // decoded user information
 };
 
 // NoProxy when set and not empty, else NO_PROXY, else no_proxy, split at every ",".

@@ -14,6 +14,7 @@
 
 #include "common/env.h"
 #include "common/text.h"
+#include "crypto/crypto.h"
 #include "http/proxy.h"
 
 namespace corvish::http {
@@ -46,14 +47,14 @@ Status CheckKeyPair(const std::string& cert_pem, const std::string& key_pem) {
   auto cb = MemBio(cert_pem);
   std::unique_ptr<X509, decltype(&X509_free)> cert(
       PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr), X509_free);
-  if (!cert) return Fail("tls: failed to parse certificate: " + OpenSslReason());
+  if (!cert) return Fail("failed to parse client certificate: " + OpenSslReason());
   auto kb = MemBio(key_pem);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  if (!key) return Fail("tls: failed to parse private key: " + OpenSslReason());
+  if (!key) return Fail("failed to parse client key: " + OpenSslReason());
   if (X509_check_private_key(cert.get(), key.get()) != 1) {
     ERR_clear_error();
-    return Fail("tls: private key does not match public key");
+    return Fail("client key does not match the client certificate");
   }
   return {};
 }
@@ -114,8 +115,12 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
     // Every connection, the one to an HTTP proxy included, starts at the SOCKS5 proxy,
     // and the limit for reaching it counts milliseconds.
     if (*proxy) {
-      t.proxy = (*proxy)->url;
+      const ProxyUrl& hp = **proxy;
+      t.proxy = hp.url;
       t.pre_proxy = (*socks)->url;
+      t.proxy_authorization =
+          hp.user ? "Basic " + crypto::Base64Encode(*hp.user + ":" + hp.password.value_or(""))
+                  : "";
     } else {
       t.proxy = (*socks)->url;
     }
@@ -274,6 +279,8 @@ bool HasHeader(const HttpRequest& req, std::string_view name) {
   return false;
 }
 
+}  // namespace
+
 Status ValidateHeader(const std::string& name, const std::string& value) {
   if (name.empty()) return Fail("invalid header field name \"\"");
   for (unsigned char c : name) {
@@ -286,6 +293,8 @@ Status ValidateHeader(const std::string& name, const std::string& value) {
   }
   return {};
 }
+
+namespace {
 
 void ApplyTransport(CURL* h, const Transport& t, int64_t timeout_ms) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -300,6 +309,7 @@ void ApplyTransport(CURL* h, const Transport& t, int64_t timeout_ms) {
   // An empty proxy string also keeps curl from reading the proxy environment itself:
   // the choice (with its exact NO_PROXY rule) is made in getHttpProxy.
   curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (!t.pre_proxy.empty()) curl_easy_setopt(h, CURLOPT_PRE_PROXY, t.pre_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
   if (t.ip_resolve != 0) curl_easy_setopt(h, CURLOPT_IPRESOLVE, t.ip_resolve);
@@ -371,6 +381,12 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
+  SList proxy_headers;
+  if (const auto& auth = impl_->transport.proxy_authorization) {
+    // "Proxy-Authorization:" with nothing after it keeps curl from adding its own.
+    proxy_headers.Add(auth->empty() ? "Proxy-Authorization:" : "Proxy-Authorization: " + *auth);
+    curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.list);
+  }
   SList headers;
   for (const auto& [name, value] : req.headers) {
     // "Name;" is curl's way to send a header with an empty value.
@@ -397,6 +413,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   impl_->connections += opened;
   // The handle goes back to the pool without pointers into this frame.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
     return Fail(errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));

@@ -38,6 +38,9 @@ using SendFunc = std::function<Result<HttpResponse>(const HttpRequest&)>;
 struct Transport {
   std::string proxy;      // empty: direct (the proxy environment is not consulted by curl)
   std::string pre_proxy;  // SOCKS5 in front of the HTTP proxy
+  // With a SOCKS5 proxy in front, the HTTP proxy's credentials travel in this header
+  // (empty: none), so that the SOCKS5 credentials are never offered to the HTTP proxy.
+  std::optional<std::string> proxy_authorization;
   bool ignore_ssl = false;
   std::string client_cert;  // PEM, with client_key
   std::string client_key;
@@ -55,6 +58,9 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
 
 // "Content-Type" from "content-type"; names with other than token characters stay unchanged.
 std::string CanonicalHeaderName(std::string_view name);
+
+// Names must be tokens; values must not hold control characters (no header injection).
+Status ValidateHeader(const std::string& name, const std::string& value);
 
 class HttpClient {
  public:

@@ -1,0 +1,78 @@
+"""A loopback HTTP(S) server that records every request as one JSON line.
+
+usage: recorder.py PORT LOG [--cert PEM --key PEM [--client-ca PEM]]
+
+Each line holds the method, the request target, the headers in arrival order with their
+case, the body, the connection number (counts TCP connections, to see reuse) and the
+client certificate's subject when one was presented.
+Paths: /status/NNN answers NNN; anything else 200 with two Set-Cookie headers.
+"""
+import base64
+import http.server
+import itertools
+import json
+import ssl
+import sys
+import threading
+
+port, log_path = int(sys.argv[1]), sys.argv[2]
+opts = dict(zip(sys.argv[3::2], sys.argv[4::2]))
+lock = threading.Lock()
+connections = itertools.count(1)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        self.conn_id = next(connections)
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        peer = None
+        if isinstance(self.connection, ssl.SSLSocket):
+            cert = self.connection.getpeercert()
+            if cert:
+                peer = dict(x[0] for x in cert["subject"])
+        rec = {
+            "method": self.command,
+            "target": self.path,
+            "headers": [[k, v] for k, v in self.headers.raw_items()],
+            "body": base64.b64encode(body).decode(),
+            "conn": self.conn_id,
+            "client_cert": peer,
+        }
+        with lock, open(log_path, "a") as f:
+            f.write(json.dumps(rec) + "\n")
+        code = 200
+        if self.path.startswith("/status/"):
+            code = int(self.path.split("/")[2][:3])
+        payload = b'{"ok":true}'
+        self.send_response(code)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Set-Cookie", "a=1")
+        self.send_header("Set-Cookie", "b=2")
+        self.send_header("X-Echo-Method", self.command)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+server.daemon_threads = True
+if "--cert" in opts:
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(opts["--cert"], opts["--key"])
+    if "--client-ca" in opts:
+        ctx.verify_mode = ssl.CERT_REQUIRED
+        ctx.load_verify_locations(opts["--client-ca"])
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
