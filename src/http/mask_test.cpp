@@ -23,7 +23,8 @@ TEST(Mask, SecurityTokenInQuery) {
       {"https://h/?SecurityToken=abc", "https://h/?SecurityToken=******"},
       {"https://h/p?a=1&SecurityToken=abc&z=2", "https://h/p?a=1&SecurityToken=******&z=2"},
       {"https://h/p?a=1&SecurityToken=", "https://h/p?a=1&SecurityToken=******"},
-      {"https://h/p?securitytoken=abc&SecurityTokenX=1", "https://h/p?securitytoken=abc&SecurityTokenX=1"},
+      {"https://h/p?securitytoken=abc&SecurityTokenX=1",
+       "https://h/p?securitytoken=abc&SecurityTokenX=1"},
       {"https://h/SecurityToken=abc", "https://h/SecurityToken=abc"},
       {"https://h/p?x=1&SecurityToken=abc#f", "https://h/p?x=1&SecurityToken=******#f"},
   };

@@ -38,7 +38,9 @@ struct BioDeleter {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 using Bio = std::unique_ptr<BIO, BioDeleter>;
-Bio MemBio(const std::string& s) { return Bio(BIO_new_mem_buf(s.data(), static_cast<int>(s.size()))); }
+Bio MemBio(const std::string& s) {
+  return Bio(BIO_new_mem_buf(s.data(), static_cast<int>(s.size())));
+}
 
 // The certificate and key must parse and belong together, as the TLS layer would check
 // when it loads them; failing here keeps the client unconfigured and the error clear.
@@ -119,8 +121,7 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
       t.proxy = hp.url;
       t.pre_proxy = (*socks)->url;
       t.proxy_authorization =
-          hp.user ? "Basic " + crypto::Base64Encode(*hp.user + ":" + hp.password.value_or(""))
-                  : "";
+          hp.user ? "Basic " + crypto::Base64Encode(*hp.user + ":" + hp.password.value_or("")) : "";
     } else {
       t.proxy = (*socks)->url;
     }
@@ -284,7 +285,8 @@ bool HasHeader(const HttpRequest& req, std::string_view name) {
 Status ValidateHeader(const std::string& name, const std::string& value) {
   if (name.empty()) return Fail("invalid header field name \"\"");
   for (unsigned char c : name) {
-    if (!IsTokenChar(c)) return Fail(fmt::format("invalid header field name {}", text::Quote(name)));
+    if (!IsTokenChar(c))
+      return Fail(fmt::format("invalid header field name {}", text::Quote(name)));
   }
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) {
@@ -326,8 +328,7 @@ void ApplyTransport(CURL* h, const Transport& t, int64_t timeout_ms) {
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, t.ignore_ssl ? 0L : 2L);
   if (!t.client_cert.empty()) {
-    curl_blob cert{const_cast<char*>(t.client_cert.data()), t.client_cert.size(),
-                   CURL_BLOB_NOCOPY};
+    curl_blob cert{const_cast<char*>(t.client_cert.data()), t.client_cert.size(), CURL_BLOB_NOCOPY};
     curl_blob key{const_cast<char*>(t.client_key.data()), t.client_key.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
     curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");

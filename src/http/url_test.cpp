@@ -28,7 +28,10 @@ TEST(BuildUrl, Table) {
       {"https", "api.example", "/p", {{"a", std::nullopt}}, "https://api.example/p?a="},
       {"https", "api.example", "/p?x=1", {{"a", "1"}}, "https://api.example/p?x=1&a=1"},
       // byte order: upper case sorts before lower case
-      {"https", "h:8443", "/", {{"b", "1"}, {"B", "2"}, {"a b", "3"}},
+      {"https",
+       "h:8443",
+       "/",
+       {{"b", "1"}, {"B", "2"}, {"a b", "3"}},
        "https://h:8443/?B=2&a+b=3&b=1"},
   };
   for (const auto& c : cases) {

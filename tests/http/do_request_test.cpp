@@ -236,14 +236,22 @@ TEST_F(DoRequestTest, RefusedBeforeAnythingIsSent) {
 }
 
 TEST(NewRuntimeObject, ReadsDocumentedKeysOfTheirKind) {
-  runtime::Map m{{"ignoreSSL", true},        {"readTimeout", int64_t{5000}},
-                 {"connectTimeout", 7},      {"localAddr", "127.0.0.1"},
-                 {"httpProxy", "http://h"},  {"httpsProxy", "http://hs"},
-                 {"noProxy", "a,b"},         {"maxIdleConns", 9},
-                 {"key", "K"},               {"cert", "C"},
-                 {"ca", "CA"},               {"socks5Proxy", "socks5://s"},
-                 {"socks5NetWork", "tcp"},   {"retry", runtime::Map{}},
-                 {"timeouted", "retry"},     {"unknown", 1}};
+  runtime::Map m{{"ignoreSSL", true},
+                 {"readTimeout", int64_t{5000}},
+                 {"connectTimeout", 7},
+                 {"localAddr", "127.0.0.1"},
+                 {"httpProxy", "http://h"},
+                 {"httpsProxy", "http://hs"},
+                 {"noProxy", "a,b"},
+                 {"maxIdleConns", 9},
+                 {"key", "K"},
+                 {"cert", "C"},
+                 {"ca", "CA"},
+                 {"socks5Proxy", "socks5://s"},
+                 {"socks5NetWork", "tcp"},
+                 {"retry", runtime::Map{}},
+                 {"timeouted", "retry"},
+                 {"unknown", 1}};
   http::RuntimeObject rt = http::NewRuntimeObject(&m);
   EXPECT_EQ(rt.IgnoreSSL, true);
   EXPECT_EQ(rt.ReadTimeout, 5000);

@@ -67,8 +67,8 @@ class ScopedEnv {
 
 // No proxy from the environment unless a test asks for one.
 inline void ClearProxyEnv(ScopedEnv& env) {
-  for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
-                        "no_proxy"}) {
+  for (const char* v :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
     env.Set(v, std::nullopt);
   }
 }

@@ -1,9 +1,9 @@
 #include "tests/http/peers_http.h"
 
+#include <sstream>
 #include <stdexcept>
 
 #include "crypto/crypto.h"
-#include <sstream>
 
 namespace corvish::test {
 namespace {
@@ -28,9 +28,9 @@ std::vector<std::string> Recorded::Values(const std::string& name) const {
 
 bool Recorded::HasHeaderIgnoringCase(const std::string& name) const {
   for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(a) == std::tolower(b);
+        }))
       return true;
   }
   return false;

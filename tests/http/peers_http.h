@@ -2,10 +2,9 @@
 // The peers of the HTTP suites, started once per test binary on loopback: an HTTPS and a
 // plain HTTP recorder, tinyproxy with Basic authentication, microsocks with user/password.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/peers.h"
 

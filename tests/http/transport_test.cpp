@@ -76,7 +76,8 @@ TEST_F(TransportTest, ProxyRefusesWrongCredentials) {
   http::Request req = Get(peers_.HttpsHost(), "/proxy-refused");
   auto res = http::DoRequest(req, rt);
   ASSERT_FALSE(res);
-  EXPECT_THAT(res.error().Text(), ::testing::ContainsRegex("CONNECT tunnel failed, response 40[17]"));
+  EXPECT_THAT(res.error().Text(),
+              ::testing::ContainsRegex("CONNECT tunnel failed, response 40[17]"));
   EXPECT_THAT(res.error().Text(), Not(HasSubstr("wrong")));
 
   // A plain http request gets the proxy's answer as a response.
@@ -126,8 +127,8 @@ TEST_F(TransportTest, Socks5WithUserAndPassword) {
   http::Request req = Get(peers_.HttpsHost(), "/via-socks");
   auto res = http::DoRequest(req, rt);
   ASSERT_TRUE(res) << res.error().Text();
-  EXPECT_THAT(peers_.MicrosocksLog(), HasSubstr("connected to 127.0.0.1:" +
-                                                peers_.HttpsHost().substr(10)));
+  EXPECT_THAT(peers_.MicrosocksLog(),
+              HasSubstr("connected to 127.0.0.1:" + peers_.HttpsHost().substr(10)));
   EXPECT_EQ(peers_.Records("/via-socks").size(), 1u);
 
   rt = FreshRuntime();
