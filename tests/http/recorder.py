@@ -11,6 +11,7 @@ import base64
 import http.server
 import itertools
 import json
+import socket
 import ssl
 import sys
 import threading
@@ -26,6 +27,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Headers and body leave in separate writes; without this, Nagle and delayed
+        # acknowledgements add 40 ms to every answer on a kept-alive connection.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.conn_id = next(connections)
 
     def log_message(self, *args):
