@@ -1,0 +1,34 @@
+#include "credentials/sts_exchange.h"
+
+#include "credentials/common_request.h"
+#include "credentials/do_action.h"
+
+namespace corvish::credentials {
+
+std::optional<int64_t> SessionDuration(int64_t seconds) {
+  if (seconds <= 0) return 3600;
+  if (seconds >= 900 && seconds <= 3600) return seconds;
+  return std::nullopt;
+}
+
+Result<std::string> CallSts(const std::string& domain, std::map<std::string, std::string> params,
+                            const Signer& sign, const Runtime& runtime) {
+  auto request = NewCommonRequest();
+  request.Scheme = "HTTPS";
+  request.Method = "GET";
+  request.Domain = domain;
+  request.QueryParams = std::move(params);
+  request.QueryParams["Timestamp"] = GetTimeInFormatISO8601();
+  auto nonce = GetUUID();
+  if (!nonce) return std::unexpected(nonce.error());
+  request.QueryParams["SignatureNonce"] = *nonce;
+  auto signature = sign(request.BuildStringToSign());
+  if (!signature) return std::unexpected(signature.error());
+  request.QueryParams["Signature"] = *signature;
+  request.Headers["Host"] = domain;
+  request.Headers["Accept-Encoding"] = "identity";
+  request.BuildURL();
+  return doAction(request, runtime);
+}
+
+}  // namespace corvish::credentials

@@ -1,0 +1,65 @@
+#include "credentials/tlm_pym_role_credential.h"
+
+#include <fmt/format.h>
+
+#include "credentials/answer_json.h"
+#include "credentials/do_action.h"
+#include "credentials/endpoints.h"
+#include "credentials/mask.h"
+
+namespace corvish::credentials {
+
+namespace {
+
+constexpr std::string_view kPrefix = "refresh Tlm sts token err: ";
+
+Result<std::string> Get(const std::string& url, const Runtime& runtime) {
+  auto request = NewCommonRequest();
+  request.Method = "GET";
+  request.URL = url;
+  return doAction(request, runtime);
+}
+
+}  // namespace
+
+TlmPYMRoleCredential::TlmPYMRoleCredential(std::string roleName, Runtime runtime, Clock clock)
+    : RefreshingCredential(std::move(runtime), std::move(clock)), RoleName(std::move(roleName)) {}
+
+Result<std::string> TlmPYMRoleCredential::getRoleName() {
+  // Discovery must not wait long off a cloud machine; the configured limits are for the
+  // key request.
+  Runtime discovery = runtime_;
+  discovery.ReadTimeout = 1;
+  discovery.ConnectTimeout = 1;
+  return Get(securityCredURL(), discovery);
+}
+
+Status TlmPYMRoleCredential::updateCredential() {
+  if (RoleName.empty()) {
+    auto name = getRoleName();
+    if (!name) return Fail(fmt::format("{}{}", kPrefix, name.error().Text()));
+    RoleName = *name;
+  }
+  auto body = Get(securityCredURL() + RoleName, runtime_);
+  if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));
+
+  auto answer = ParseAnswer(*body);
+  if (!answer) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, answer.error().Text()));
+  std::string values[5];
+  const char* names[5] = {"Code", "AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
+  for (int i = 0; i < 5; ++i) {
+    auto v = StringMember(*answer, names[i]);
+    if (!v) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, v.error().Text()));
+    values[i] = std::move(*v);
+  }
+  const auto& [code, id, secret, token, expiration] = values;
+  if (code != "Success") return Fail(fmt::format("{}Code is not Success", kPrefix));
+  if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
+    return Fail(fmt::format(
+        "{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}", kPrefix, id,
+        MaskSecret(secret), MaskSecret(token), expiration));
+  }
+  return recordRefresh(kPrefix, expiration, sessionCredential{id, secret, token});
+}
+
+}  // namespace corvish::credentials
