@@ -10,7 +10,8 @@ Result<nlohmann::json> ParseAnswer(std::string_view body) {
   try {
     auto j = nlohmann::json::parse(body);
     if (j.is_null()) return nlohmann::json::object();
-    if (!j.is_object()) return Fail(fmt::format("the answer is a JSON {}, not an object", j.type_name()));
+    if (!j.is_object())
+      return Fail(fmt::format("the answer is a JSON {}, not an object", j.type_name()));
     return j;
   } catch (const nlohmann::json::parse_error& e) {
     // e.what() quotes the bytes read last; report only where it failed.

@@ -1,10 +1,9 @@
 #pragma once
 // Reading the JSON answers of the credential services: member names match exactly or,
 // failing that, without regard to case; other members are ignored.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 

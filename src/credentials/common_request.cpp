@@ -15,7 +15,8 @@ std::string CommonRequest::BuildURL() {
 }
 
 std::string CommonRequest::BuildStringToSign() const {
-  return Method + "&%2F&" + signing::QueryEscape(signing::ToRfc3986Marks(GetURLFormedMap(QueryParams)));
+  return Method + "&%2F&" +
+         signing::QueryEscape(signing::ToRfc3986Marks(GetURLFormedMap(QueryParams)));
 }
 
 }  // namespace corvish::credentials

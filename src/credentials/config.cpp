@@ -6,10 +6,10 @@
 
 namespace corvish::credentials {
 
-#define CORVISH_SETTER(Field, T)      \
-  Config& Config::Set##Field(T v) {   \
-    Field = std::move(v);             \
-    return *this;                     \
+#define CORVISH_SETTER(Field, T)    \
+  Config& Config::Set##Field(T v) { \
+    Field = std::move(v);           \
+    return *this;                   \
   }
 CORVISH_SETTER(Type, std::string)
 CORVISH_SETTER(AccessKeyId, std::string)

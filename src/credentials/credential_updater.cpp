@@ -36,8 +36,7 @@ std::optional<int64_t> ParseExpiration(std::string_view s) {
     return std::nullopt;
   auto y = Digits(s, 0, 4), mo = Digits(s, 5, 2), d = Digits(s, 8, 2);
   auto h = Digits(s, 11, 2), mi = Digits(s, 14, 2), se = Digits(s, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !se || *h > 23 || *mi > 59 || *se > 59)
-    return std::nullopt;
+  if (!y || !mo || !d || !h || !mi || !se || *h > 23 || *mi > 59 || *se > 59) return std::nullopt;
   std::chrono::year_month_day date{std::chrono::year(*y), std::chrono::month(*mo),
                                    std::chrono::day(*d)};
   if (!date.ok()) return std::nullopt;

@@ -13,23 +13,25 @@ namespace corvish::credentials {
 namespace {
 
 struct UrlParts {
-  std::string host;         // host[:port]
-  std::string requestUri;   // path and query, "/" at least
+  std::string host;        // host[:port]
+  std::string requestUri;  // path and query, "/" at least
 };
 
 // Only what the exchange needs from the URL: its host and request URI.
 Result<UrlParts> SplitUrl(const std::string& url) {
   auto scheme_end = url.find("://");
-  std::string scheme = scheme_end == std::string::npos ? "" : text::ToLower(url.substr(0, scheme_end));
+  std::string scheme =
+      scheme_end == std::string::npos ? "" : text::ToLower(url.substr(0, scheme_end));
   if (scheme != "http" && scheme != "https") {
     return Fail(fmt::format("parse {}: unsupported protocol scheme", text::Quote(url)));
   }
   size_t host_start = scheme_end + 3;
   size_t path_start = url.find_first_of("/?#", host_start);
   UrlParts parts;
-  parts.host = url.substr(host_start, path_start == std::string::npos ? std::string::npos
-                                                                      : path_start - host_start);
-  if (parts.host.empty()) return Fail(fmt::format("parse {}: no host in the URL", text::Quote(url)));
+  parts.host = url.substr(
+      host_start, path_start == std::string::npos ? std::string::npos : path_start - host_start);
+  if (parts.host.empty())
+    return Fail(fmt::format("parse {}: no host in the URL", text::Quote(url)));
   std::string rest = path_start == std::string::npos ? "" : url.substr(path_start);
   if (auto hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
   parts.requestUri = rest.empty() || rest[0] != '/' ? "/" + rest : rest;

@@ -14,7 +14,9 @@ std::string Setting(const char* name, std::string fallback) {
 
 }  // namespace
 
-std::string StsHost() { return Setting("VELTORA_CLOUD_STS_ENDPOINT", "sts." + settings::ApiDomain()); }
+std::string StsHost() {
+  return Setting("VELTORA_CLOUD_STS_ENDPOINT", "sts." + settings::ApiDomain());
+}
 
 std::string MetadataAddress() {
   return Setting("VELTORA_CLOUD_METADATA_ENDPOINT", "169.254.169.254");

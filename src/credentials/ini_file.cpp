@@ -1,5 +1,6 @@
 #include "credentials/ini_file.h"
 
+#include <fmt/format.h>
 #include <ini.h>
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "common/text.h"
 
@@ -130,10 +129,14 @@ std::optional<int64_t> ParseInteger(std::string_view s) {
   int base = 10;
   if (s.size() >= 2 && s[0] == '0') {
     char p = static_cast<char>(s[1] | 0x20);
-    if (p == 'x') base = 16, s.remove_prefix(2);
-    else if (p == 'o') base = 8, s.remove_prefix(2);
-    else if (p == 'b') base = 2, s.remove_prefix(2);
-    else base = 8, s.remove_prefix(1);
+    if (p == 'x')
+      base = 16, s.remove_prefix(2);
+    else if (p == 'o')
+      base = 8, s.remove_prefix(2);
+    else if (p == 'b')
+      base = 2, s.remove_prefix(2);
+    else
+      base = 8, s.remove_prefix(1);
   }
   if (s.empty()) return std::nullopt;
   // Accumulate as a negative number so the most negative value fits.
@@ -141,10 +144,14 @@ std::optional<int64_t> ParseInteger(std::string_view s) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (d >= base) return std::nullopt;
     if (v < (kMin + d) / base) return std::nullopt;
     v = v * base - d;

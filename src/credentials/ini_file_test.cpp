@@ -13,7 +13,9 @@ TEST(IniFile, SectionsEntriesAndComments) {
       "[default]\n"
       "type = access_key\n"
       "Key: Colon Value  \n"
-      "long = " + std::string(5000, 'x') + "\n"
+      "long = " +
+      std::string(5000, 'x') +
+      "\n"
       "quoted = \"with spaces \"\n"
       "[Other]\n"
       "type=sts\n");
@@ -70,12 +72,27 @@ TEST(ParseInteger, SignsAndBasePrefixes) {
     const char* in;
     std::optional<int64_t> want;
   } cases[] = {
-      {"0", 0},          {"42", 42},        {"-42", -42},       {"+7", 7},
-      {"0x10", 16},      {"0X1f", 31},      {"0o17", 15},       {"017", 15},
-      {"0b101", 5},      {"-0x10", -16},    {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},  {"9223372036854775808", std::nullopt},
-      {"ten", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt}, {"08", std::nullopt},
-      {"1.5", std::nullopt}, {" 1", std::nullopt}, {"0b2", std::nullopt}, {"-", std::nullopt},
+      {"0", 0},
+      {"42", 42},
+      {"-42", -42},
+      {"+7", 7},
+      {"0x10", 16},
+      {"0X1f", 31},
+      {"0o17", 15},
+      {"017", 15},
+      {"0b101", 5},
+      {"-0x10", -16},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"ten", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"08", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 1", std::nullopt},
+      {"0b2", std::nullopt},
+      {"-", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.in), c.want) << c.in;
 }

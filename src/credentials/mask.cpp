@@ -13,8 +13,8 @@ std::string MaskSecret(std::string_view value) {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSecretMembers = {
-    "AccessKeySecret", "SecurityToken", "SessionAccessKeySecret"};
+constexpr std::array<std::string_view, 3> kSecretMembers = {"AccessKeySecret", "SecurityToken",
+                                                            "SessionAccessKeySecret"};
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

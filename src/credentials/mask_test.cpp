@@ -17,7 +17,8 @@ TEST(MaskSecretMembers, HidesTheValuesTheDecoderWouldTakeAsSecrets) {
       {R"({"accesskeysecret":"a","Security\u0054oken":"b"})",
        R"({"accesskeysecret":"******","Security\u0054oken":"******"})"},
       // Empty and null values carry nothing; other kinds are masked whole.
-      {R"({"AccessKeySecret":"","SecurityToken":null})", R"({"AccessKeySecret":"","SecurityToken":null})"},
+      {R"({"AccessKeySecret":"","SecurityToken":null})",
+       R"({"AccessKeySecret":"","SecurityToken":null})"},
       {R"({"AccessKeySecret":12345,"SecurityToken":{"a":["}"]},"x":1})",
        R"({"AccessKeySecret":"******","SecurityToken":"******","x":1})"},
       // A value that names a secret is not a key.

@@ -48,7 +48,8 @@ Built Build(const Config& c) {
     return std::make_shared<AccessKeyCredential>(*c.AccessKeyId, *c.AccessKeySecret);
   }
   if (type == "sts") {
-    if (auto e = Check(c, {kId, kSecret, {&Config::SecurityToken, "SecurityToken cannot be empty"}}))
+    if (auto e =
+            Check(c, {kId, kSecret, {&Config::SecurityToken, "SecurityToken cannot be empty"}}))
       return Fail(*e);
     return std::make_shared<StsTokenCredential>(*c.AccessKeyId, *c.AccessKeySecret,
                                                 *c.SecurityToken);
@@ -66,9 +67,9 @@ Built Build(const Config& c) {
                            {&Config::RoleSessionName, "RoleSessionName cannot be empty"},
                            kId}))
       return Fail(*e);
-    return std::make_shared<PYMRoleArnCredential>(
-        *c.AccessKeyId, *c.AccessKeySecret, *c.RoleArn, *c.RoleSessionName,
-        Int(c.RoleSessionExpiration), Str(c.Policy), NetworkSettings(c));
+    return std::make_shared<PYMRoleArnCredential>(*c.AccessKeyId, *c.AccessKeySecret, *c.RoleArn,
+                                                  *c.RoleSessionName, Int(c.RoleSessionExpiration),
+                                                  Str(c.Policy), NetworkSettings(c));
   }
   if (type == "rsa_key_pair") {
     if (auto e = Check(c, {{&Config::PrivateKeyFile, "PrivateKeyFile cannot be empty"},
@@ -80,7 +81,8 @@ Built Build(const Config& c) {
                                                   NetworkSettings(c));
   }
   // "bearer" is accepted above although this established text does not list it.
-  return Fail("Invalid type option, support: access_key, sts, tlm_pym_role, pym_role_arn, rsa_key_pair");
+  return Fail(
+      "Invalid type option, support: access_key, sts, tlm_pym_role, pym_role_arn, rsa_key_pair");
 }
 
 }  // namespace

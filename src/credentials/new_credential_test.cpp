@@ -26,29 +26,33 @@ TEST(NewCredential, BranchesCheckTheirFieldsInOrder) {
     const char* name;
     Config config;
     const char* want_error;  // null: success
-    const char* want_type;
+    const char* want_type = nullptr;
   } cases[] = {
       {"access key", Config().SetType("access_key").SetAccessKeyId("id").SetAccessKeySecret("s"),
        nullptr, "access_key"},
       {"access key without id", Config().SetType("access_key"), "AccessKeyId cannot be empty"},
       {"access key without secret", Config().SetType("access_key").SetAccessKeyId("id"),
        "AccessKeySecret cannot be empty"},
-      {"sts", Config().SetType("sts").SetAccessKeyId("i").SetAccessKeySecret("s").SetSecurityToken("t"),
+      {"sts",
+       Config().SetType("sts").SetAccessKeyId("i").SetAccessKeySecret("s").SetSecurityToken("t"),
        nullptr, "sts"},
       {"sts without anything", Config().SetType("sts"), "AccessKeyId cannot be empty"},
       {"sts without token", Config().SetType("sts").SetAccessKeyId("i").SetAccessKeySecret("s"),
        "SecurityToken cannot be empty"},
-      {"sts in upper case", Config().SetType("STS").SetAccessKeyId("i").SetAccessKeySecret("s").SetSecurityToken("t"),
+      {"sts in upper case",
+       Config().SetType("STS").SetAccessKeyId("i").SetAccessKeySecret("s").SetSecurityToken("t"),
        kInvalidType},
-      {"bearer is accepted though the message omits it", Config().SetType("bearer").SetBearerToken("b"),
-       nullptr, "bearer"},
-      {"bearer without token", Config().SetType("bearer").SetBearerToken(""), "BearerToken cannot be empty"},
+      {"bearer is accepted though the message omits it",
+       Config().SetType("bearer").SetBearerToken("b"), nullptr, "bearer"},
+      {"bearer without token", Config().SetType("bearer").SetBearerToken(""),
+       "BearerToken cannot be empty"},
       {"instance role needs nothing", Config().SetType("tlm_pym_role"), nullptr, "tlm_pym_role"},
       {"role arn", RoleArn(), nullptr, "pym_role_arn"},
       {"role arn checks the secret first", Config().SetType("pym_role_arn"),
        "AccessKeySecret cannot be empty"},
       {"role arn without arn", RoleArn().SetRoleArn(""), "RoleArn cannot be empty"},
-      {"role arn without session", RoleArn().SetRoleSessionName(""), "RoleSessionName cannot be empty"},
+      {"role arn without session", RoleArn().SetRoleSessionName(""),
+       "RoleSessionName cannot be empty"},
       {"role arn checks the id last", RoleArn().SetAccessKeyId("").SetRoleArn(""),
        "RoleArn cannot be empty"},
       {"role arn without id", RoleArn().SetAccessKeyId(""), "AccessKeyId cannot be empty"},
@@ -57,7 +61,8 @@ TEST(NewCredential, BranchesCheckTheirFieldsInOrder) {
       {"key pair without public key id", Config().SetType("rsa_key_pair").SetPrivateKeyFile("/x"),
        "PublicKeyId cannot be empty"},
       {"type unset, everything else set",
-       Config().SetAccessKeyId("i").SetAccessKeySecret("s").SetSecurityToken("t").SetBearerToken("b"),
+       Config().SetAccessKeyId("i").SetAccessKeySecret("s").SetSecurityToken("t").SetBearerToken(
+           "b"),
        kInvalidType},
       {"empty type", Config().SetType(""), kInvalidType},
   };
@@ -74,14 +79,16 @@ TEST(NewCredential, BranchesCheckTheirFieldsInOrder) {
 }
 
 TEST(NewCredential, StaticKindsHandOutSetValuesAndEmptyStrings) {
-  auto ak = *NewCredential(Config().SetType("access_key").SetAccessKeyId("id").SetAccessKeySecret("sec"));
+  auto ak =
+      *NewCredential(Config().SetType("access_key").SetAccessKeyId("id").SetAccessKeySecret("sec"));
   EXPECT_EQ(*ak->GetAccessKeyId(), "id");
   EXPECT_EQ(*ak->GetAccessKeySecret(), "sec");
   EXPECT_EQ(*ak->GetSecurityToken(), "");
   EXPECT_EQ(ak->GetBearerToken(), "");
 
   auto sts = *NewCredential(
-      Config().SetType("sts").SetAccessKeyId("id").SetAccessKeySecret("sec").SetSecurityToken("tok"));
+      Config().SetType("sts").SetAccessKeyId("id").SetAccessKeySecret("sec").SetSecurityToken(
+          "tok"));
   EXPECT_EQ(*sts->GetAccessKeyId(), "id");
   EXPECT_EQ(*sts->GetAccessKeySecret(), "sec");
   EXPECT_EQ(*sts->GetSecurityToken(), "tok");
@@ -127,8 +134,10 @@ TEST(NewCredential, KeyFileKeepsTheBase64LinesOnly) {
 }
 
 TEST(NewCredential, MissingKeyFileFailsAtOnce) {
-  auto c = NewCredential(
-      Config().SetType("rsa_key_pair").SetPrivateKeyFile("/nonexistent/key.pem").SetPublicKeyId("pk"));
+  auto c = NewCredential(Config()
+                             .SetType("rsa_key_pair")
+                             .SetPrivateKeyFile("/nonexistent/key.pem")
+                             .SetPublicKeyId("pk"));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().Text(),
             "InvalidPath: Can not open PrivateKeyFile, err is open /nonexistent/key.pem: No such "

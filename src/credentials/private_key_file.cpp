@@ -1,10 +1,10 @@
 #include "credentials/private_key_file.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-
-#include <fmt/format.h>
 
 namespace corvish::credentials {
 

@@ -28,7 +28,8 @@ PYMRoleArnCredential::PYMRoleArnCredential(std::string accessKeyId, std::string 
 Status PYMRoleArnCredential::updateCredential() {
   auto duration = SessionDuration(RoleSessionExpiration);
   if (!duration) {
-    return Fail("[InvalidParam]:Assume Role session duration should be in the range of 15min - 1Hr");
+    return Fail(
+        "[InvalidParam]:Assume Role session duration should be in the range of 15min - 1Hr");
   }
   std::map<std::string, std::string> params = {
       {"AccessKeyId", AccessKeyId},
@@ -52,7 +53,8 @@ Status PYMRoleArnCredential::updateCredential() {
   if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));
 
   auto answer = ParseAnswer(*body);
-  if (!answer) return Fail(fmt::format("{}Json.Unmarshal fail: {}", kPrefix, answer.error().Text()));
+  if (!answer)
+    return Fail(fmt::format("{}Json.Unmarshal fail: {}", kPrefix, answer.error().Text()));
   const auto* envelope = FindMember(*answer, "Credentials");
   if (envelope == nullptr || envelope->is_null()) {
     return Fail(fmt::format("{}Credentials is empty", kPrefix));
@@ -70,9 +72,9 @@ Status PYMRoleArnCredential::updateCredential() {
   }
   const auto& [id, secret, token, expiration] = values;
   if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
-    return Fail(fmt::format(
-        "{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}", kPrefix, id,
-        MaskSecret(secret), MaskSecret(token), expiration));
+    return Fail(
+        fmt::format("{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}",
+                    kPrefix, id, MaskSecret(secret), MaskSecret(token), expiration));
   }
   return recordRefresh(kPrefix, expiration, sessionCredential{id, secret, token});
 }

@@ -14,8 +14,7 @@ constexpr std::string_view kPrefix = "refresh KeyPair err: ";
 }
 
 RsaKeyPairCredential::RsaKeyPairCredential(std::string privateKey, std::string publicKeyId,
-                                           int64_t sessionExpiration, Runtime runtime,
-                                           Clock clock)
+                                           int64_t sessionExpiration, Runtime runtime, Clock clock)
     : RefreshingCredential(std::move(runtime), std::move(clock)),
       PrivateKey(std::move(privateKey)),
       PublicKeyId(std::move(publicKeyId)),
@@ -43,15 +42,16 @@ Status RsaKeyPairCredential::updateCredential() {
   if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));
 
   auto answer = ParseAnswer(*body);
-  if (!answer) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, answer.error().Text()));
+  if (!answer)
+    return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, answer.error().Text()));
   const auto* envelope = FindMember(*answer, "SessionAccessKey");
   if (envelope == nullptr || envelope->is_null()) {
     return Fail(fmt::format("{}SessionAccessKey is empty", kPrefix));
   }
   if (!envelope->is_object()) {
-    return Fail(fmt::format(
-        "{}Json Unmarshal fail: member SessionAccessKey is a JSON {}, not an object", kPrefix,
-        envelope->type_name()));
+    return Fail(
+        fmt::format("{}Json Unmarshal fail: member SessionAccessKey is a JSON {}, not an object",
+                    kPrefix, envelope->type_name()));
   }
   std::string values[3];
   const char* names[3] = {"SessionAccessKeyId", "SessionAccessKeySecret", "Expiration"};

@@ -44,7 +44,8 @@ Status TlmPYMRoleCredential::updateCredential() {
   if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));
 
   auto answer = ParseAnswer(*body);
-  if (!answer) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, answer.error().Text()));
+  if (!answer)
+    return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, answer.error().Text()));
   std::string values[5];
   const char* names[5] = {"Code", "AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
   for (int i = 0; i < 5; ++i) {
@@ -55,9 +56,9 @@ Status TlmPYMRoleCredential::updateCredential() {
   const auto& [code, id, secret, token, expiration] = values;
   if (code != "Success") return Fail(fmt::format("{}Code is not Success", kPrefix));
   if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
-    return Fail(fmt::format(
-        "{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}", kPrefix, id,
-        MaskSecret(secret), MaskSecret(token), expiration));
+    return Fail(
+        fmt::format("{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}",
+                    kPrefix, id, MaskSecret(secret), MaskSecret(token), expiration));
   }
   return recordRefresh(kPrefix, expiration, sessionCredential{id, secret, token});
 }

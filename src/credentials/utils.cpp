@@ -1,11 +1,11 @@
 #include "credentials/utils.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <mutex>
 #include <random>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "crypto/crypto.h"
 #include "signing/encoding.h"

@@ -64,8 +64,8 @@ TEST(Utils, Sha256WithRsaVerifiesWithThePublicKey) {
   auto gen = test::RunCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
                                "rsa_keygen_bits:2048", "-out", dir / "key.pem"});
   ASSERT_EQ(gen.exit_code, 0) << gen.err;
-  ASSERT_EQ(test::RunCommand({"openssl", "pkey", "-in", dir / "key.pem", "-pubout", "-out",
-                              dir / "pub.pem"})
+  ASSERT_EQ(test::RunCommand(
+                {"openssl", "pkey", "-in", dir / "key.pem", "-pubout", "-out", dir / "pub.pem"})
                 .exit_code,
             0);
   std::string pem = test::ReadFile(dir / "key.pem");
