@@ -298,6 +298,7 @@ HttpResponse InstanceService::GetInstance(const std::string& version, const std:
                                           const std::string& request_id) {
   bool known = id == settings_.instance_id;
   if (version == "2022-01-01" && settings_.scenario == Scenario::kLegacyOnly) known = false;
+  if (settings_.scenario == Scenario::kInstanceGone) known = false;
   if (!known) {
     return ErrorResponse(404, "InstanceNotFound", fmt::format("Instance {} is not found.", id),
                          request_id);

@@ -12,6 +12,7 @@ constexpr std::pair<std::string_view, Scenario> kNames[] = {
     {"error-403", Scenario::kError403},
     {"error-xml", Scenario::kErrorXml},
     {"no-webide", Scenario::kNoWebIde},
+    {"instance-gone", Scenario::kInstanceGone},
     {"reject-handshake", Scenario::kRejectHandshake},
 };
 

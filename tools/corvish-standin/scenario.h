@@ -13,6 +13,7 @@ enum class Scenario {
   kError403,          // GetToken answers 403 with a JSON error body
   kErrorXml,          // GetToken answers 403 with an XML error body
   kNoWebIde,          // the instance has no web IDE URL
+  kInstanceGone,      // tokens are issued, but neither version knows the instance
   kRejectHandshake,   // the gateway refuses every websocket handshake with 403
 };
 
