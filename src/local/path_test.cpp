@@ -1,0 +1,44 @@
+#include "local/path.h"
+
+#include <gtest/gtest.h>
+
+namespace corvish::local {
+namespace {
+
+TEST(Path, CleanIsLexical) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {"a//b", "a/b"},
+      {"a/./b/", "a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"a/../..", ".."},
+      {"../a/..", ".."},
+      {"a/..", "."},
+      {"/home/u/", "/home/u"},
+      {"./x", "x"},
+      {"a/b/c/../../d", "a/d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
+TEST(Path, JoinSkipsEmptyParts) {
+  EXPECT_EQ(JoinPath("/home/u", "/.ssh/config"), "/home/u/.ssh/config");
+  EXPECT_EQ(JoinPath("/home/u/", ""), "/home/u");
+  EXPECT_EQ(JoinPath("", ""), "");
+  EXPECT_EQ(JoinPath("/home/u", "/../x"), "/home/x");
+}
+
+TEST(Path, BaseName) {
+  EXPECT_EQ(BaseName("/a/b.toml"), "b.toml");
+  EXPECT_EQ(BaseName("dir.d/file"), "file");
+  EXPECT_EQ(BaseName("plain"), "plain");
+  EXPECT_EQ(BaseName("/a/"), "");
+}
+
+}  // namespace
+}  // namespace corvish::local
