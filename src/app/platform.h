@@ -1,0 +1,14 @@
+#pragma once
+// The few things that differ between Windows and the other systems.
+#include <string_view>
+
+namespace corvish::app {
+
+// True when the program was started by a double click in the Windows shell (its parent is
+// explorer.exe); always false elsewhere.
+bool StartedFromGraphicalShell();
+
+// What an executable's file name ends in: ".exe" on Windows, nothing elsewhere.
+std::string_view ExecutableSuffix();
+
+}  // namespace corvish::app

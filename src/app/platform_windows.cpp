@@ -1,0 +1,39 @@
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+
+#include "app/platform.h"
+
+namespace corvish::app {
+namespace {
+
+// The executable name of process `pid`, or "" when it is gone.
+std::string ProcessName(DWORD pid, DWORD* parent) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return "";
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  std::string name;
+  for (BOOL ok = Process32First(snapshot, &entry); ok; ok = Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == pid) {
+      name = entry.szExeFile;
+      if (parent != nullptr) *parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return name;
+}
+
+}  // namespace
+
+bool StartedFromGraphicalShell() {
+  DWORD parent = 0;
+  ProcessName(GetCurrentProcessId(), &parent);
+  return parent != 0 && ProcessName(parent, nullptr) == "explorer.exe";
+}
+
+std::string_view ExecutableSuffix() { return ".exe"; }
+
+}  // namespace corvish::app
