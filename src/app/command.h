@@ -1,7 +1,6 @@
 #pragma once
 // One command of the tree: its texts, its options (declared on a CLI11 app) and its action.
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,15 +10,15 @@
 namespace corvish::app {
 
 struct Command {
-  std::string name;        // "corvish" for the root
-  std::string path;        // "corvish add"
+  std::string name;  // "corvish" for the root
+  std::string path;  // "corvish add"
   std::string short_help;
-  std::string long_help;   // may be empty
-  std::string version;     // root only
+  std::string long_help;  // may be empty
+  std::string version;    // root only
   std::unique_ptr<CLI::App> options;
-  std::vector<std::string> required;  // long names that must appear
-  bool help = false;                  // -h/--help was given
-  bool show_version = false;          // -v/--version was given
+  std::vector<std::string> required;     // long names that must appear
+  bool help = false;                     // -h/--help was given
+  bool show_version = false;             // -v/--version was given
   std::vector<std::string> positionals;  // accepted and ignored
   // Turns option texts into values after parsing (a duration, say); an error text or nothing.
   std::function<std::optional<std::string>()> finish;

@@ -7,12 +7,12 @@
 namespace corvish::app {
 
 std::unique_ptr<Command> NewConfigCommand() {
-  auto cmd = NewCommand(
-      "config", "corvish config", "create a configuration file and store credentials",
-      "The command creates a configuration file and stores credentials,\n"
-      "default file path is ~/.corvishconfig, if you specified other file,\n"
-      "you should specify --config-file option to the file when you use other\n"
-      "corvish commands. \n");
+  auto cmd =
+      NewCommand("config", "corvish config", "create a configuration file and store credentials",
+                 "The command creates a configuration file and stores credentials,\n"
+                 "default file path is ~/.corvishconfig, if you specified other file,\n"
+                 "you should specify --config-file option to the file when you use other\n"
+                 "corvish commands. \n");
   cmd->action = [] {
     if (auto done = setCredentialConfig(); !done) {
       std::printf("%s\n", done.error().Text().c_str());

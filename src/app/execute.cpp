@@ -88,7 +88,8 @@ void Print(std::FILE* to, const std::string& s) {
 
 int Execute(const std::vector<std::string>& args) {
   if (StartedFromGraphicalShell()) {
-    Print(stderr, "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+    Print(stderr,
+          "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
     ::sleep(5);
     return 1;
   }

@@ -1,0 +1,162 @@
+// `add` end to end: the stanza appended to the ssh configuration, and every refusal.
+#include <gtest/gtest.h>
+
+#include "tests/frontend/corvish_runner.h"
+
+namespace corvish::frontend_test {
+namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+
+std::string Stanza(const std::string& id, const std::string& region, const std::string& client,
+                   const std::string& config) {
+  return "\nHost " + id + "\n    HostName " + id + "\n    User root\n    ProxyCommand " + client +
+         " connect --region-id=" + region + " --instance-id=" + id + " --config-file=" + config +
+         "\n    ServerAliveInterval 15\n    TCPKeepAlive no\n";
+}
+
+TEST(Add, DefaultsAppendToTheSshConfig) {
+  Home home;
+  WriteFile(home / ".ssh/config", "Host existing\n    User me\n");
+  auto r = home.Run({"add", "-i", "i1", "-r", "r1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Host i1 is added.\n");
+  EXPECT_EQ(r.err, "");
+  std::string first = Stanza("i1", "r1", home / "corvish", home / ".corvishconfig");
+  EXPECT_EQ(ReadFile(home / ".ssh/config"), "Host existing\n    User me\n" + first);
+
+  // Nothing is searched: a second run appends a second stanza.
+  r = home.Run({"add", "--instance-id=i1", "--region-id=r1", "positional"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(home / ".ssh/config"), "Host existing\n    User me\n" + first + first);
+}
+
+TEST(Add, CreatesAMissingSshConfig) {
+  Home home;
+  auto r = home.Run({"add", "-i", "i1", "-r", "r1", "-s", "~/.ssh/other"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(home / ".ssh/other"),
+            Stanza("i1", "r1", home / "corvish", home / ".corvishconfig"));
+}
+
+TEST(Add, ExplicitlyEmptySshConfigMeansTheDefault) {
+  Home home;
+  auto r = home.Run({"add", "-i", "i1", "-r", "r1", "--ssh-config="});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Home Directory: " + home.path() + "\nHost i1 is added.\n");
+  EXPECT_EQ(ReadFile(home / ".ssh/config"),
+            Stanza("i1", "r1", home / "corvish", home / ".corvishconfig"));
+}
+
+TEST(Add, PathsAreExpandedAndKept) {
+  Home home;
+  auto r = home.Run({"add", "-i", "i1", "-r", "r1", "-p", "/opt/tools/corvish.exe", "-c",
+                     "~//keys/./c", "-s", "rel-config"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // No ".exe" is added here: the client path names the file as it is.
+  EXPECT_EQ(ReadFile(home / "rel-config"),
+            Stanza("i1", "r1", "/opt/tools/corvish.exe", home / "keys/c"));
+}
+
+TEST(Add, PathsWithBlanksAreQuoted) {
+  Home home;
+  auto r =
+      home.Run({"add", "-i", "i1", "-r", "r1", "-p", "~/my tools/corvish", "-c", "/etc/my keys"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(home / ".ssh/config"),
+            Stanza("i1", "r1", "\"" + home.path() + "/my tools/corvish\"", "\"/etc/my keys\""));
+}
+
+TEST(Add, RegionFromTheCredentialFile) {
+  Home home;
+  WriteFile(home / ".corvishconfig", "regionid = 'r9'\n");
+  WriteFile(home / "other", "RegionId = \"r7\"\n");
+  WriteFile(home / "empty", "accesskeyid = 'x'\n");
+
+  auto r = home.Run({"add", "-i", "i1"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = home.Run({"add", "-i", "i2", "--config-file=~/other"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(home / ".ssh/config"),
+            Stanza("i1", "r9", home / "corvish", home / ".corvishconfig") +
+                Stanza("i2", "r7", home / "corvish", home / "other"));
+
+  // A region on the command line means the file is not read at all.
+  r = home.Run({"add", "-i", "i3", "-r", "r1", "-c", "~/missing"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  // An explicitly empty file name stands for the default file.
+  r = home.Run({"add", "-i", "i4", "-c", ""});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "Home Directory: " + home.path() + "\nHost i4 is added.\n");
+
+  r = home.Run({"add", "-i", "i5", "-c", "~/empty"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "Generate proxy config failed: regionId is required \n");
+}
+
+TEST(Add, Failures) {
+  Home home;
+  WriteFile(home / "bad", "regionid = \n");
+  WriteFile(home / ".ssh/config", "keep me\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;    // exact
+    std::string fatal;  // the logged message, exact; empty when none
+  } cases[] = {
+      {{"add", "-i", "i1", "-r", "r1", "-s", "~/no/such/config"},
+       "Generate proxy config failed: openSSHConfigFileFailed: open " + home.path() +
+           "/no/such/config: No such file or directory \n",
+       ""},
+      {{"add", "-i", "i1", "-r", "r1", "-s", "~"},
+       "Generate proxy config failed: openSSHConfigFileFailed: open " + home.path() +
+           ": Is a directory \n",
+       ""},
+      {{"add", "-i", "i1", "-c", "~/missing"},
+       "",
+       "Unable to load credential config file.open " + home.path() +
+           "/missing: No such file or directory"},
+      {{"add", "-i", "i1", "-c", "~/bad"},
+       "",
+       "Unable to load credential config file.While parsing config: ("},
+      {{"add", "-i", "i1", "-r", "r1", "-p", "~bob/corvish"},
+       "",
+       "cannot expand user-specific home dir"},
+      {{"add", "-i", "i1", "-r", "r1", "-s", "~bob/config"},
+       "",
+       "cannot expand user-specific home dir"},
+      {{"add", "-i", "a\nb", "-r", "r1"},
+       "Generate proxy config failed: instance id \"a\\nb\" contains a line break or another "
+       "control character \n",
+       ""},
+      {{"add", "-i", "i1", "-r", "r1\rx"},
+       "Generate proxy config failed: region id \"r1\\rx\" contains a line break or another "
+       "control character \n",
+       ""},
+      {{"add", "-i", "i1", "-r", "r1", "-c", "/x\ny"},
+       "Generate proxy config failed: credential config file path \"/x\\ny\" contains a line "
+       "break or another control character \n",
+       ""},
+      {{"add", "-i", "i1", "-r", "r1", "-p", "/x\ty"},
+       "Generate proxy config failed: proxy client path \"/x\\ty\" contains a line break or "
+       "another control character \n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto r = home.Run(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.out << c.fatal;
+    if (c.fatal.empty()) {
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(" level=fatal msg="), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.fatal), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(ReadFile(home / ".ssh/config"), "keep me\n");
+}
+
+}  // namespace
+}  // namespace corvish::frontend_test
