@@ -23,7 +23,7 @@ Status DecodeRecord(Model& record, const Value& json, DecodeContext& ctx) {
   const Map* map = json.AsMap();
   if (!map) return Fail(detail::CannotDecode(json, "record " + record.Fields().type_name, ctx));
   for (const FieldInfo& f : record.Fields().fields) {
-    const std::string& key = ctx.by_xml_name ? (f.xml.empty() ? f.name : f.xml) : f.JsonKey();
+    const std::string key = ctx.by_xml_name ? f.XmlKey() : f.JsonKey();
     auto it = map->find(key);
     if (it == map->end()) continue;
     detail::PathScope scope(ctx, key, false);

@@ -90,6 +90,8 @@ struct FieldInfo {
 
   // JSON key: the declared name, or the member's name when none is declared.
   const std::string& JsonKey() const { return json.empty() ? name : json; }
+  // XML element name: the declared one without ",omitempty", or the member's name.
+  std::string XmlKey() const { return xml.empty() ? name : xml.substr(0, xml.find(',')); }
   // The text of a validation mark, or null when the field does not carry it.
   const std::string* Mark(std::string_view mark) const;
 

@@ -125,7 +125,13 @@ struct FieldTraits<std::shared_ptr<M>> {
       f.reset();
       return {};
     }
-    if (!json.IsMap()) return Fail(CannotDecode(json, "record", ctx));
+    // An empty XML element stands for a record with nothing set.
+    const bool empty_element = ctx.by_xml_name && json.AsString() && json.AsString()->empty();
+    if (!json.IsMap() && !empty_element) return Fail(CannotDecode(json, "record", ctx));
+    if (empty_element) {
+      if (!f) f = std::make_shared<M>();
+      return {};
+    }
     if (!f) f = std::make_shared<M>();
     return DecodeRecord(*f, json, ctx);
   }
@@ -167,6 +173,11 @@ struct FieldTraits<std::optional<std::vector<E>>> {
       return {};
     }
     const List* list = json.AsList();
+    List single;
+    if (!list && ctx.by_xml_name) {  // one XML element where a list may hold several
+      single.push_back(json);
+      list = &single;
+    }
     if (!list) return Fail(CannotDecode(json, "list", ctx));
     std::vector<E> out(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {

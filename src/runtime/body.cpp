@@ -1,0 +1,86 @@
+#include "runtime/body.h"
+
+#include "runtime/json.h"
+
+namespace corvish::runtime {
+
+Result<std::string> ReadAsString(const StreamRef& body) {
+  if (!body) return std::string();
+  auto text = ReadAll(*body);
+  if (!text) return std::unexpected(text.error());
+  (void)body->Close();
+  return text;
+}
+
+Result<Bytes> ReadAsBytes(const StreamRef& body) {
+  auto text = ReadAsString(body);
+  if (!text) return std::unexpected(text.error());
+  return Bytes{std::move(*text)};
+}
+
+Result<Value> ReadAsJSON(const StreamRef& body) {
+  auto text = ReadAsString(body);
+  if (!text) return std::unexpected(text.error());
+  if (text->empty()) return Value();
+  return ParseJson(*text);
+}
+
+Result<StreamRef> ToReader(const Value& v) {
+  if (v.IsAbsent()) return StreamRef(MakeStringStream(""));
+  if (const std::string* s = v.AsString()) return StreamRef(MakeStringStream(*s));
+  if (const Bytes* b = v.Get<Bytes>()) return StreamRef(MakeStringStream(b->data));
+  if (const StreamRef* s = v.AsStream(); s && *s) return *s;
+  return Fail("Invalid Body. Please set a valid Body.");
+}
+
+std::optional<std::string> ToJSONString(const Value& v) {
+  if (const std::string* s = v.AsString()) return *s;
+  if (const Bytes* b = v.Get<Bytes>()) return b->data;
+  if (const StreamRef* s = v.AsStream()) {
+    if (!*s) return std::string();
+    auto text = ReadAll(**s);
+    if (!text) return std::nullopt;
+    return *text;
+  }
+  auto json = WriteJson(v);
+  if (!json) return std::nullopt;
+  return *json;
+}
+
+Result<Map> AssertAsMap(const Value& v) {
+  if (const Map* m = v.AsMap()) return *m;
+  return Fail(v.ToText() + " is not a string-keyed map");
+}
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string ToFormString(const std::optional<Map>& m) {
+  std::string out;
+  if (!m) return out;
+  for (const auto& [k, v] : *m) {  // std::map iterates in byte order of the keys
+    if (!out.empty()) out.push_back('&');
+    out += QueryEscape(k);
+    out.push_back('=');
+    out += QueryEscape(v.ToText());
+  }
+  return out;
+}
+
+}  // namespace corvish::runtime
