@@ -71,6 +71,8 @@ std::string RenderStanza(const StanzaArgs& a) {
 }
 
 Status CheckStanzaArgs(const StanzaArgs& a) {
+  // "Host" without a name is a syntax error that stops ssh for every host.
+  if (a.InstanceId.empty()) return Fail("instance id is empty");
   const std::pair<const char*, const std::string*> values[] = {
       {"instance id", &a.InstanceId},
       {"region id", &a.RegionId},

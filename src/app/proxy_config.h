@@ -18,7 +18,7 @@ struct StanzaArgs {
 std::string RenderStanza(const StanzaArgs& args);
 
 // Refuses values that would break the ssh configuration: a line break or any other control
-// character in the instance id, the region or a path.
+// character in the instance id, the region or a path, and an empty instance id.
 Status CheckStanzaArgs(const StanzaArgs& args);
 
 // Fills in the region (from the credential file when none was given) and the paths, then

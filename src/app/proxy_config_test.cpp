@@ -45,6 +45,7 @@ TEST(Stanza, ControlCharactersAreRefused) {
       {{"i1", "r1", "/c", "/f\x7f"},
        "credential config file path \"/f\\x7f\" contains a line break or another control "
        "character"},
+      {{"", "r1", "/c", "/f"}, "instance id is empty"},
       {{"i1", std::string("r\0", 2), "/c", "/f"},
        "region id \"r\\x00\" contains a line break or another control character"},
   };

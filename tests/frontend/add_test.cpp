@@ -130,6 +130,9 @@ TEST(Add, Failures) {
        "Generate proxy config failed: instance id \"a\\nb\" contains a line break or another "
        "control character \n",
        ""},
+      {{"add", "--instance-id=", "-r", "r1"},
+       "Generate proxy config failed: instance id is empty \n",
+       ""},
       {{"add", "-i", "i1", "-r", "r1\rx"},
        "Generate proxy config failed: region id \"r1\\rx\" contains a line break or another "
        "control character \n",
