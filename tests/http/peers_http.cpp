@@ -1,5 +1,6 @@
 #include "tests/http/peers_http.h"
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,9 +47,10 @@ HttpPeers& HttpPeers::Get() {
   return *peers;
 }
 
-HttpPeers::HttpPeers() {
-  ca = MakeTestCa(dir_.path());
-  // A client certificate from the same CA, and a second CA for the untrusted server.
+HttpPeers::HttpPeers() { ca = MakeTestCa(dir_.path()); }
+
+void HttpPeers::MakeClientCert() {
+  if (client_cert_made_) return;
   auto run = [&](std::vector<std::string> argv) {
     auto r = RunCommand(argv, "", {.cwd = dir_.path()});
     if (r.exit_code != 0) throw std::runtime_error("openssl: " + r.err);
@@ -57,55 +59,74 @@ HttpPeers::HttpPeers() {
        "/CN=corvish-client", "-keyout", "client.key", "-out", "client.csr"});
   run({"openssl", "x509", "-req", "-in", "client.csr", "-CA", ca.ca_pem, "-CAkey", ca.ca_key,
        "-CAcreateserial", "-days", "2", "-out", "client.pem"});
-  client_cert_pem = ReadFile(dir_ / "client.pem");
-  client_key_pem = ReadFile(dir_ / "client.key");
-  std::string other = dir_ / "other";
-  run({"mkdir", "-p", other});
-  TestCa other_ca = MakeTestCa(other);
-  other_ca_pem = ReadFile(other_ca.ca_pem);
-
-  auto start = [&](std::vector<std::string> argv, const std::string& log, int port) {
-    processes_.push_back(std::make_unique<Process>(argv, Process::Options{.log_path = log}));
-    MustListen(port, argv[0] + " " + argv[1]);
-  };
-  https_port_ = FreePort();
-  start({kPython, Recorder(), std::to_string(https_port_), dir_ / "requests.jsonl", "--cert",
-         ca.server_pem, "--key", ca.server_key},
-        dir_ / "https.log", https_port_);
-  http_port_ = FreePort();
-  start({kPython, Recorder(), std::to_string(http_port_), dir_ / "requests.jsonl"},
-        dir_ / "http.log", http_port_);
-  client_cert_port_ = FreePort();
-  start({kPython, Recorder(), std::to_string(client_cert_port_), dir_ / "requests.jsonl", "--cert",
-         ca.server_pem, "--key", ca.server_key, "--client-ca", ca.ca_pem},
-        dir_ / "mtls.log", client_cert_port_);
-  other_port_ = FreePort();
-  start({kPython, Recorder(), std::to_string(other_port_), dir_ / "requests.jsonl", "--cert",
-         other_ca.server_pem, "--key", other_ca.server_key},
-        dir_ / "other.log", other_port_);
-
-  tinyproxy_port_ = FreePort();
-  WriteFile(dir_ / "tinyproxy.conf", "Port " + std::to_string(tinyproxy_port_) +
-                                         "\nListen 127.0.0.1\nTimeout 60\nBasicAuth user secret\n"
-                                         "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
-                                         dir_ / "tinyproxy.log" + "\"\n");
-  start({"tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"}, dir_ / "tinyproxy.out",
-        tinyproxy_port_);
-  microsocks_port_ = FreePort();
-  start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(microsocks_port_), "-u", "suser",
-         "-P", "spass"},
-        dir_ / "microsocks.log", microsocks_port_);
+  client_cert_made_ = true;
 }
 
-std::string HttpPeers::HttpsHost() const { return "127.0.0.1:" + std::to_string(https_port_); }
-std::string HttpPeers::HttpHost() const { return "127.0.0.1:" + std::to_string(http_port_); }
-std::string HttpPeers::ClientCertHost() const {
-  return "127.0.0.1:" + std::to_string(client_cert_port_);
+std::string HttpPeers::ClientCertPem() {
+  std::lock_guard lock(mu_);
+  MakeClientCert();
+  return ReadFile(dir_ / "client.pem");
 }
-std::string HttpPeers::OtherCaHost() const { return "127.0.0.1:" + std::to_string(other_port_); }
+
+std::string HttpPeers::ClientKeyPem() {
+  std::lock_guard lock(mu_);
+  MakeClientCert();
+  return ReadFile(dir_ / "client.key");
+}
+
+std::string HttpPeers::OtherCaPem() {
+  OtherCaHost();
+  return ReadFile(other_ca_->ca_pem);
+}
+
+// Starts the peer `name` once and answers its port.
+int HttpPeers::Start(const std::string& name) {
+  std::lock_guard lock(mu_);
+  if (auto it = ports_.find(name); it != ports_.end()) return it->second;
+  int port = FreePort();
+  const std::string p = std::to_string(port);
+  const std::string log = dir_ / "requests.jsonl";
+  std::vector<std::string> argv;
+  if (name == "https") {
+    argv = {kPython, Recorder(), p, log, "--cert", ca.server_pem, "--key", ca.server_key};
+  } else if (name == "http") {
+    argv = {kPython, Recorder(), p, log};
+  } else if (name == "mtls") {
+    argv = {kPython,       Recorder(),    p,        log, "--cert", ca.server_pem, "--key",
+            ca.server_key, "--client-ca", ca.ca_pem};
+  } else if (name == "other") {
+    std::string other = dir_ / "other";
+    RunCommand({"mkdir", "-p", other});
+    other_ca_ = MakeTestCa(other);
+    argv = {kPython, Recorder(),           p, log, "--cert", other_ca_->server_pem,
+            "--key", other_ca_->server_key};
+  } else if (name == "tinyproxy") {
+    WriteFile(dir_ / "tinyproxy.conf", "Port " + p +
+                                           "\nListen 127.0.0.1\nTimeout 60\nBasicAuth user secret\n"
+                                           "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
+                                           dir_ / "tinyproxy.log" + "\"\n");
+    argv = {"tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"};
+  } else if (name == "microsocks") {
+    argv = {"microsocks", "-i", "127.0.0.1", "-p", p, "-u", "suser", "-P", "spass"};
+  }
+  std::string out = name == "microsocks" ? dir_ / "microsocks.log" : dir_ / (name + ".out");
+  processes_.push_back(std::make_unique<Process>(argv, Process::Options{.log_path = out}));
+  MustListen(port, name);
+  ports_[name] = port;
+  return port;
+}
+
+std::string HttpPeers::HttpsHost() { return "127.0.0.1:" + std::to_string(Start("https")); }
+std::string HttpPeers::HttpHost() { return "127.0.0.1:" + std::to_string(Start("http")); }
+std::string HttpPeers::ClientCertHost() { return "127.0.0.1:" + std::to_string(Start("mtls")); }
+std::string HttpPeers::OtherCaHost() { return "127.0.0.1:" + std::to_string(Start("other")); }
+int HttpPeers::TinyproxyPort() { return Start("tinyproxy"); }
+int HttpPeers::MicrosocksPort() { return Start("microsocks"); }
 
 std::vector<Recorded> HttpPeers::Records(const std::string& prefix) const {
   std::vector<Recorded> out;
+  std::ifstream probe(dir_ / "requests.jsonl");
+  if (!probe) return out;
   std::istringstream in(ReadFile(dir_ / "requests.jsonl"));
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line);
@@ -123,7 +144,10 @@ std::vector<Recorded> HttpPeers::Records(const std::string& prefix) const {
   return out;
 }
 
-std::string HttpPeers::TinyproxyLog() const { return ReadFile(dir_ / "tinyproxy.log"); }
+std::string HttpPeers::TinyproxyLog() const {
+  std::ifstream probe(dir_ / "tinyproxy.log");
+  return probe ? ReadFile(dir_ / "tinyproxy.log") : "";
+}
 std::string HttpPeers::MicrosocksLog() const { return ReadFile(dir_ / "microsocks.log"); }
 
 }  // namespace corvish::test

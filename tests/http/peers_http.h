@@ -1,8 +1,11 @@
 #pragma once
 // The peers of the HTTP suites, started once per test binary on loopback: an HTTPS and a
 // plain HTTP recorder, tinyproxy with Basic authentication, microsocks with user/password.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +26,14 @@ struct Recorded {
 
 class HttpPeers {
  public:
-  static HttpPeers& Get();  // started on first use, stopped at exit
+  static HttpPeers& Get();  // each peer starts on first use; all stop at exit
 
-  std::string HttpsHost() const;  // "127.0.0.1:port"
-  std::string HttpHost() const;
-  std::string ClientCertHost() const;  // HTTPS that requires a client certificate
-  std::string OtherCaHost() const;     // HTTPS with a certificate from an untrusted CA
-  int TinyproxyPort() const { return tinyproxy_port_; }
-  int MicrosocksPort() const { return microsocks_port_; }
+  std::string HttpsHost();  // "127.0.0.1:port"
+  std::string HttpHost();
+  std::string ClientCertHost();  // HTTPS that requires a client certificate
+  std::string OtherCaHost();     // HTTPS with a certificate from an untrusted CA
+  int TinyproxyPort();
+  int MicrosocksPort();
 
   // The records whose target starts with `prefix`, in arrival order.
   std::vector<Recorded> Records(const std::string& prefix) const;
@@ -38,15 +41,20 @@ class HttpPeers {
   std::string MicrosocksLog() const;
 
   TestCa ca;
-  std::string client_cert_pem, client_key_pem;  // signed by `ca`
-  std::string other_ca_pem;                     // a CA that signed nothing we serve
+  std::string ClientCertPem();  // signed by `ca`
+  std::string ClientKeyPem();
+  std::string OtherCaPem();  // the CA of OtherCaHost, trusted by nobody
 
  private:
   HttpPeers();
+  int Start(const std::string& name);
+  void MakeClientCert();
   TempDir dir_;
-  int https_port_ = 0, http_port_ = 0, client_cert_port_ = 0, other_port_ = 0;
-  int tinyproxy_port_ = 0, microsocks_port_ = 0;
+  std::mutex mu_;
+  std::map<std::string, int> ports_;
   std::vector<std::unique_ptr<Process>> processes_;
+  bool client_cert_made_ = false;
+  std::optional<TestCa> other_ca_;
 };
 
 }  // namespace corvish::test

@@ -22,10 +22,10 @@ class TransportTest : public ::testing::Test {
     ClearProxyEnv(env_);
     env_.Set("SSL_CERT_FILE", peers_.ca.ca_pem);
   }
-  std::string Tinyproxy(const std::string& creds = "user:secret@") const {
+  std::string Tinyproxy(const std::string& creds = "user:secret@") {
     return "http://" + creds + "127.0.0.1:" + std::to_string(peers_.TinyproxyPort());
   }
-  std::string Socks(const std::string& creds = "suser:spass@") const {
+  std::string Socks(const std::string& creds = "suser:spass@") {
     return "socks5://" + creds + "127.0.0.1:" + std::to_string(peers_.MicrosocksPort());
   }
   // Counts how often `needle` appears in the tinyproxy log.
@@ -174,8 +174,8 @@ TEST_F(TransportTest, ClientCertificateRequiredByTheServer) {
   EXPECT_FALSE(http::DoRequest(without, FreshRuntime()));
 
   http::RuntimeObject rt = FreshRuntime();
-  rt.Cert = peers_.client_cert_pem;
-  rt.Key = peers_.client_key_pem;
+  rt.Cert = peers_.ClientCertPem();
+  rt.Key = peers_.ClientKeyPem();
   rt.CA = ReadFile(peers_.ca.ca_pem);
   env_.Set("SSL_CERT_FILE", std::nullopt);  // trust comes from `ca` alone
   http::Request with = Get(peers_.ClientCertHost(), "/mtls");
@@ -188,9 +188,9 @@ TEST_F(TransportTest, ClientCertificateRequiredByTheServer) {
 
 TEST_F(TransportTest, CaReplacesTheRoots) {
   http::RuntimeObject rt = FreshRuntime();
-  rt.Cert = peers_.client_cert_pem;
-  rt.Key = peers_.client_key_pem;
-  rt.CA = peers_.other_ca_pem;  // SSL_CERT_FILE would trust the server; `ca` does not
+  rt.Cert = peers_.ClientCertPem();
+  rt.Key = peers_.ClientKeyPem();
+  rt.CA = peers_.OtherCaPem();  // SSL_CERT_FILE would trust the server; `ca` does not
   http::Request req = Get(peers_.HttpsHost(), "/ca-replaces");
   auto res = http::DoRequest(req, rt);
   ASSERT_FALSE(res);
@@ -203,12 +203,12 @@ TEST_F(TransportTest, TlsSettingErrors) {
     std::optional<std::string> cert, key, ca;
     const char* want;
   } cases[] = {
-      {"ca without parsable certificate", peers_.client_cert_pem, peers_.client_key_pem,
+      {"ca without parsable certificate", peers_.ClientCertPem(), peers_.ClientKeyPem(),
        "not a certificate", "Failed to parse root certificate"},
-      {"bad certificate", "garbage", peers_.client_key_pem, std::nullopt,
+      {"bad certificate", "garbage", peers_.ClientKeyPem(), std::nullopt,
        "failed to parse client certificate"},
-      {"bad key", peers_.client_cert_pem, "garbage", std::nullopt, "failed to parse client key"},
-      {"key of another certificate", ReadFile(peers_.ca.server_pem), peers_.client_key_pem,
+      {"bad key", peers_.ClientCertPem(), "garbage", std::nullopt, "failed to parse client key"},
+      {"key of another certificate", ReadFile(peers_.ca.server_pem), peers_.ClientKeyPem(),
        std::nullopt, "client key does not match the client certificate"},
   };
   for (const auto& c : cases) {
