@@ -4,16 +4,23 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <mutex>
 
 #include "common/text.h"
+#include "runtime/debug.h"
 #include "http/client_pool.h"
-#include "http/debug_lines.h"
 #include "http/mask.h"
+#include "http/request_log.h"
 #include "http/url.h"
 
 namespace corvish::http {
 namespace {
+
+const runtime::debug::Channel& debugLog() {
+  static const runtime::debug::Channel channel = runtime::debug::Init("zud");
+  return channel;
+}
 
 std::mutex hook_mu;
 HookDo& HookSlot() {
@@ -108,7 +115,9 @@ Result<Response> DoRequest(Request& request, const runtime::Map* requestRuntime)
   return DoRequest(request, NewRuntimeObject(requestRuntime));
 }
 
-Result<Response> DoRequest(Request& request, const RuntimeObject& rt) {
+namespace {
+
+Result<Response> Exchange(Request& request, const RuntimeObject& rt, runtime::LogFields& fields) {
   if (!request.Method) request.Method = "GET";
   request.Protocol = request.Protocol ? text::ToLower(*request.Protocol) : std::string("http");
   auto host = request.Headers.find("host");
@@ -121,7 +130,7 @@ Result<Response> DoRequest(Request& request, const RuntimeObject& rt) {
   out.method = method;
   out.url = BuildUrl(protocol, domain, request.Pathname.value_or(""), request.Query);
   const std::string shown_url = MaskUrl(out.url);
-  DebugLine(fmt::format("> {} {}", method, shown_url));
+  debugLog()("> {} {}", method, shown_url);
 
   if (auto ok = CheckRequestLine(method, out.url, shown_url); !ok) {
     return std::unexpected(ok.error());
@@ -154,7 +163,7 @@ Result<Response> DoRequest(Request& request, const RuntimeObject& rt) {
     } else {
       out.headers.emplace_back(name, *value);
     }
-    DebugLine(fmt::format("> {}: {}", name, ShownHeaderValue(name, *value)));
+    debugLog()("> {}: {}", name, ShownHeaderValue(name, *value));
   }
   int64_t total = ContentLength(request.Headers);
   if (request.Body) {
@@ -165,11 +174,14 @@ Result<Response> DoRequest(Request& request, const RuntimeObject& rt) {
   }
 
   Notify(rt, total, kTransferStartedEvent);
+  putMsgToMap(fields, out, domain);
+  const auto start = std::chrono::steady_clock::now();
 
   std::shared_ptr<HttpClient> http_client = client->httpClient;
   SendFunc send = [http_client](const HttpRequest& r) { return http_client->Do(r); };
   if (HookDo hook = CurrentHook()) send = hook(std::move(send));
   Result<HttpResponse> got = send(out);
+  fields["{cost}"] = text::FormatDuration(std::chrono::steady_clock::now() - start);
 
   if (!got) {
     Notify(rt, total, kTransferFailedEvent);
@@ -178,18 +190,31 @@ Result<Response> DoRequest(Request& request, const RuntimeObject& rt) {
   Notify(rt, total, kTransferCompletedEvent);
 
   HttpResponse& r = *got;
+  PutResponseToMap(fields, r);
   Response response;
   response.StatusCode = r.status_code;
   response.StatusMessage = r.status;
-  DebugLine(fmt::format("< HTTP/1.1 {}", r.status));
+  debugLog()("< HTTP/1.1 {}", r.status);
   for (const auto& [name, values] : r.headers) {
     std::string joined;
     for (const auto& v : values) joined += v;
-    DebugLine(fmt::format("< {}: {}", name, ShownHeaderValue(name, joined)));
+    debugLog()("< {}: {}", name, ShownHeaderValue(name, joined));
     if (!values.empty()) response.Headers[text::ToLower(name)] = values.front();
   }
   response.Body = runtime::MakeStringStream(std::move(r.body));
   return response;
+}
+
+}  // namespace
+
+Result<Response> DoRequest(Request& request, const RuntimeObject& rt) {
+  runtime::LogFields fields;
+  runtime::InitLogMsg(fields);
+  Result<Response> result = Exchange(request, rt, fields);
+  if (rt.Logger) {
+    rt.Logger->PrintLog(fields, result ? std::nullopt : std::optional<Error>(result.error()));
+  }
+  return result;
 }
 
 }  // namespace corvish::http

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/request_logger.h"
+
 namespace corvish::http {
 
 struct ProgressEvent {
@@ -46,6 +48,7 @@ struct RuntimeObject {
   std::optional<std::string> Socks5NetWork;
   std::shared_ptr<ProgressListener> Listener;
   std::shared_ptr<ReaderTracker> Tracker;
+  std::shared_ptr<runtime::Logger> Logger;
 };
 
 // The key of the client cache. Protocol, MaxIdleConns, Key, Cert and CA are not part of it.

@@ -152,6 +152,39 @@ TEST_F(DoRequestTest, FailedExchangeWritesNoAnswerLines) {
   EXPECT_THAT(res.error().Text(), Not(HasSubstr("s1")));
 }
 
+TEST_F(DoRequestTest, RequestLoggerFields) {
+  std::vector<std::string> lines;
+  auto logger = std::make_shared<runtime::Logger>(
+      [&](const std::string& line) { lines.push_back(line); },
+      "{method}|{host}|{uri}|{target}|{version}|{code}|{req_headers}|{res_body}|{error}|{cost}");
+  http::RuntimeObject rt = FreshRuntime();
+  rt.Logger = logger;
+  http::Request req = Get(peers_.HttpsHost(), "/logged");
+  req.Query = {{"SecurityToken", "tok-secret"}, {"a", "1"}};
+  req.Headers["authorization"] = "auth-secret";
+  req.Headers["x-hvn-date"] = "d";
+  req.Headers["user-agent"] = "ua";
+  ASSERT_TRUE(http::DoRequest(req, rt));
+  ASSERT_EQ(lines.size(), 1u);
+  std::string h = peers_.HttpsHost();
+  EXPECT_THAT(lines[0], ::testing::StartsWith(
+                            "GET|" + h + "|/logged?SecurityToken=******&a=1|/loggedSecurityToken=******&a=1|1.1|200|"
+                            R"({"User-Agent":["ua"],"authorization":["******"],"x-hvn-date":["d"]}||)"));
+  EXPECT_THAT(lines[0], Not(HasSubstr("secret")));
+  EXPECT_THAT(lines[0], ::testing::ContainsRegex("\\|[0-9.]+(ns|µs|ms|s)$"));
+
+  // Every way out writes the line, a failure with its error.
+  http::Request bad = Get("127.0.0.1:" + std::to_string(FreePort()), "/logged-failure");
+  ASSERT_FALSE(http::DoRequest(bad, rt));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], HasSubstr("|GET \"https://127.0.0.1:"));
+  http::Request refused = Get(peers_.HttpsHost(), "/logged");
+  refused.Method = "NOT A METHOD";
+  ASSERT_FALSE(http::DoRequest(refused, rt));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_THAT(lines[2], HasSubstr("invalid method"));
+}
+
 struct Recorder : http::ProgressListener {
   std::vector<http::ProgressEvent> events;
   void ProgressChanged(const http::ProgressEvent& e) override { events.push_back(e); }
