@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "runtime/debug.h"
 #include "http/client_pool.h"
 #include "http/mask.h"
 #include "http/request_log.h"
 #include "http/url.h"
+#include "runtime/debug.h"
 
 namespace corvish::http {
 namespace {

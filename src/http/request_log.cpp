@@ -41,7 +41,8 @@ void AddHeader(runtime::Map& m, const std::string& name, const Values& values) {
 }  // namespace
 
 void putMsgToMap(runtime::LogFields& fields, const HttpRequest& request, std::string_view host) {
-  auto [path, query] = PathAndQuery(MaskUrl(request.url));
+  const std::string shown_url = MaskUrl(request.url);
+  auto [path, query] = PathAndQuery(shown_url);
   fields["{host}"] = host;
   fields["{method}"] = request.method;
   std::string uri = path.empty() ? "/" : std::string(path);

@@ -167,9 +167,11 @@ TEST_F(DoRequestTest, RequestLoggerFields) {
   ASSERT_TRUE(http::DoRequest(req, rt));
   ASSERT_EQ(lines.size(), 1u);
   std::string h = peers_.HttpsHost();
-  EXPECT_THAT(lines[0], ::testing::StartsWith(
-                            "GET|" + h + "|/logged?SecurityToken=******&a=1|/loggedSecurityToken=******&a=1|1.1|200|"
-                            R"({"User-Agent":["ua"],"authorization":["******"],"x-hvn-date":["d"]}||)"));
+  EXPECT_THAT(lines[0],
+              ::testing::StartsWith(
+                  "GET|" + h +
+                  "|/logged?SecurityToken=******&a=1|/loggedSecurityToken=******&a=1|1.1|200|"
+                  R"({"User-Agent":["ua"],"authorization":["******"],"x-hvn-date":["d"]}||)"));
   EXPECT_THAT(lines[0], Not(HasSubstr("secret")));
   EXPECT_THAT(lines[0], ::testing::ContainsRegex("\\|[0-9.]+(ns|µs|ms|s)$"));
 
