@@ -11,15 +11,7 @@ namespace corvish::credentials {
 namespace {
 
 bool ChannelOn() {
-  static const bool on = [] {
-    std::string list = env::Get("DEBUG");
-    for (size_t start = 0;;) {
-      size_t comma = list.find(',', start);
-      if (list.substr(start, comma - start) == "credential") return true;
-      if (comma == std::string::npos) return false;
-      start = comma + 1;
-    }
-  }();
+  static const bool on = DebugListHas(env::Get("DEBUG"), "credential");
   return on;
 }
 
@@ -27,6 +19,15 @@ std::mutex sink_mu;
 std::function<void(std::string_view)> sink;
 
 }  // namespace
+
+bool DebugListHas(std::string_view list, std::string_view channel) {
+  for (size_t start = 0;;) {
+    size_t comma = list.find(',', start);
+    if (list.substr(start, comma - start) == channel) return true;
+    if (comma == std::string_view::npos) return false;
+    start = comma + 1;
+  }
+}
 
 void debugLog(std::string_view line) {
   {

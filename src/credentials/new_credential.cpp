@@ -91,6 +91,7 @@ Result<std::shared_ptr<Credential>> NewCredential(const std::optional<Config>& c
   if (config) return Build(*config);
   auto resolved = defaultChain().resolve();
   if (!resolved) return Fail(resolved.error());
+  if (!*resolved) return Fail("No credential found");
   return Build(**resolved);
 }
 
