@@ -7,12 +7,13 @@
 #include <sstream>
 #include <vector>
 
+#include "common/env.h"
 #include "credentials/credential.h"
-#include "credentials/debug_log.h"
 #include "credentials/pym_role_arn_credential.h"
 #include "credentials/rsa_key_pair_credential.h"
 #include "credentials/test_env.h"
 #include "credentials/tlm_pym_role_credential.h"
+#include "runtime/debug.h"
 #include "tests/support/peers.h"
 
 namespace corvish::credentials {
@@ -43,13 +44,20 @@ class Services : public ::testing::Test {
       env_.Set(v, "http://127.0.0.1:1");
     }
     env_.Unset("NO_PROXY").Unset("no_proxy");
-    SetDebugSinkForTesting([this](std::string_view line) {
+    // The channel reads DEBUG once, at the first line; every test switches it on.
+    runtime::debug::SetGetEnvHook([](const std::string& name) -> std::optional<std::string> {
+      if (name == "DEBUG") return "credential";
+      return env::Lookup(name);
+    });
+    runtime::debug::SetPrintHook([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(mu_);
-      debug_.emplace_back(line);
+      debug_.push_back(line);
     });
   }
 
-  void TearDown() override { SetDebugSinkForTesting({}); }
+  void TearDown() override {
+    runtime::debug::SetPrintHook([](const std::string&) {});
+  }
 
   std::unique_ptr<test::Process> Start(const std::string& service, int port,
                                        std::vector<std::string> extra) {
