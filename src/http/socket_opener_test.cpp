@@ -1,0 +1,296 @@
+#include "http/socket_opener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/peers.h"
+
+namespace corvish::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Process;
+using test::TempDir;
+
+TEST(NoProxyMatches, Entries) {
+  struct Case {
+    const char* list;
+    const char* host;
+    int port;
+    bool match;
+  } cases[] = {
+      {"", "example.com", 443, false},
+      {"*", "example.com", 443, true},
+      {"example.com", "example.com", 443, true},
+      {"EXAMPLE.com", "example.com", 443, true},
+      {"example.com", "www.example.com", 443, true},
+      {"ample.com", "example.com", 443, false},
+      {".example.com", "example.com", 443, false},
+      {".example.com", "www.example.com", 443, true},
+      {"*.example.com", "www.example.com", 443, true},
+      {"localhost, example.com ", "example.com", 443, true},
+      {"example.com:443", "example.com", 443, true},
+      {"example.com:8443", "example.com", 443, false},
+      {"127.0.0.1,localhost", "example.com", 443, false},
+      {"[::1]:443", "::1", 443, true},
+      {",,", "example.com", 443, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NoProxyMatches(c.list, c.host, c.port), c.match)
+        << "list=" << c.list << " host=" << c.host;
+  }
+}
+
+TEST(RedactProxyUrl, HidesOnlyThePassword) {
+  EXPECT_EQ(RedactProxyUrl("http://user:secret@proxy:3128"), "http://user:xxxxx@proxy:3128");
+  EXPECT_EQ(RedactProxyUrl("socks5h://u:p%40ss@h:1080/x"), "socks5h://u:xxxxx@h:1080/x");
+  EXPECT_EQ(RedactProxyUrl("http://user@proxy:3128"), "http://user@proxy:3128");
+  EXPECT_EQ(RedactProxyUrl("proxy:3128"), "proxy:3128");
+  EXPECT_EQ(RedactProxyUrl("u:p@proxy:3128"), "u:xxxxx@proxy:3128");
+}
+
+// Sets (or clears) the proxy variables for one test and puts them back afterwards.
+class ProxyEnv {
+ public:
+  ProxyEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
+                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
+      if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+      unsetenv(name);
+    }
+    for (auto [name, value] : values) setenv(name, value, 1);
+  }
+  ~ProxyEnv() {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
+                             "no_proxy", "ALL_PROXY", "all_proxy"}) {
+      unsetenv(name);
+    }
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(ProxyFromEnvironment, OrderAndBypassAgainstTheProbeSite) {
+  struct Case {
+    std::initializer_list<std::pair<const char*, const char*>> env;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{"HTTPS_PROXY", "http://a:1"}}, "http://a:1"},
+      {{{"https_proxy", "http://b:2"}}, "http://b:2"},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"https_proxy", "http://b:2"}}, "http://a:1"},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "example.com"}}, ""},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"no_proxy", "*"}}, ""},
+      // The tunnel's own host does not matter: only the probe site is checked.
+      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "localhost,127.0.0.1"}}, "http://a:1"},
+      {{{"HTTP_PROXY", "http://c:3"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ProxyEnv env(c.env);
+    EXPECT_EQ(ProxyFromEnvironment(), c.want) << c.want.value_or("(unset)");
+  }
+}
+
+std::string Capture(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+TEST(SocketOpenerFromSystem, SaysWhatItFoundWithoutThePassword) {
+  {
+    ProxyEnv env({{"HTTPS_PROXY", "http://user:secret@127.0.0.1:9"}});
+    std::FILE* diag = std::tmpfile();
+    SocketOpener opener = SocketOpener::FromSystem(diag);
+    EXPECT_EQ(opener.proxy_url(), "http://user:secret@127.0.0.1:9");
+    std::string lines = Capture(diag);
+    std::fclose(diag);
+    EXPECT_NE(lines.find("proxy-dialer: no proxy provided"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("proxy-dialer: inferred proxy http://user:xxxxx@127.0.0.1:9\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("secret"), std::string::npos) << lines;
+    // "2024/05/01 10:00:00 proxy-dialer: ..."
+    ASSERT_GT(lines.size(), 20u);
+    EXPECT_EQ(lines[4], '/');
+    EXPECT_EQ(lines[10], ' ');
+    EXPECT_EQ(lines[19], ' ');
+  }
+  {
+    ProxyEnv env({{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", "*"}});
+    std::FILE* diag = std::tmpfile();
+    SocketOpener opener = SocketOpener::FromSystem(diag);
+    EXPECT_EQ(opener.proxy_url(), "");
+    std::string lines = Capture(diag);
+    std::fclose(diag);
+    EXPECT_NE(lines.find("no proxy could be determined, assuming a direct connection"),
+              std::string::npos)
+        << lines;
+  }
+}
+
+// A TCP peer on loopback that answers each connection's first bytes with "pong:" + them.
+class EchoTarget {
+ public:
+  EchoTarget() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[256];
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n > 0) {
+          std::string answer = "pong:" + std::string(buf, n);
+          (void)!write(c, answer.data(), answer.size());
+        }
+        close(c);
+      }
+    });
+  }
+  ~EchoTarget() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+  std::thread thread_;
+};
+
+// Writes "ping" on the opened socket and reads the answer back.
+std::string PingThrough(int fd) {
+  EXPECT_EQ(write(fd, "ping", 4), 4);
+  std::string got;
+  char buf[64];
+  while (got.size() < 9) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, n);
+  }
+  close(fd);
+  return got;
+}
+
+TEST(SocketOpener, Direct) {
+  EchoTarget target;
+  SocketOpener opener("");
+  auto fd = opener.Open("127.0.0.1", target.port(), 10s);
+  ASSERT_TRUE(fd) << fd.error().Text();
+  EXPECT_EQ(PingThrough(*fd), "pong:ping");
+}
+
+TEST(SocketOpener, DirectRefused) {
+  SocketOpener opener("");
+  auto fd = opener.Open("127.0.0.1", test::FreePort(), 10s);
+  ASSERT_FALSE(fd);
+  EXPECT_NE(fd.error().Text().find("dial tcp 127.0.0.1:"), std::string::npos) << fd.error().Text();
+}
+
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const TempDir& dir) : port_(test::FreePort()) {
+    test::WriteFile(dir / "tinyproxy.conf",
+                    "Port " + std::to_string(port_) +
+                        "\nListen 127.0.0.1\nTimeout 60\nBasicAuth user secret\n"
+                        "Allow 127.0.0.1\nLogLevel Info\nLogFile \"" +
+                        dir / "tinyproxy.log" + "\"\n");
+    process_ = std::make_unique<Process>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", dir / "tinyproxy.conf"});
+    EXPECT_TRUE(test::WaitForPort(port_));
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  std::unique_ptr<Process> process_;
+};
+
+TEST(SocketOpener, ThroughHttpProxyWithBasicAuth) {
+  TempDir dir;
+  Tinyproxy proxy(dir);
+  EchoTarget target;
+  std::FILE* diag = std::tmpfile();
+  SocketOpener opener("http://user:secret@127.0.0.1:" + std::to_string(proxy.port()), diag);
+  auto fd = opener.Open("127.0.0.1", target.port(), 10s);
+  ASSERT_TRUE(fd) << fd.error().Text();
+  EXPECT_EQ(PingThrough(*fd), "pong:ping");
+  std::string lines = Capture(diag);
+  std::fclose(diag);
+  EXPECT_NE(lines.find("proxy answered CONNECT with 200"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("secret"), std::string::npos) << lines;
+  std::string log = test::ReadFile(dir / "tinyproxy.log");
+  EXPECT_NE(log.find("CONNECT"), std::string::npos) << log;
+}
+
+TEST(SocketOpener, SchemelessProxyIsHttp) {
+  TempDir dir;
+  Tinyproxy proxy(dir);
+  EchoTarget target;
+  SocketOpener opener("user:secret@127.0.0.1:" + std::to_string(proxy.port()));
+  auto fd = opener.Open("127.0.0.1", target.port(), 10s);
+  ASSERT_TRUE(fd) << fd.error().Text();
+  EXPECT_EQ(PingThrough(*fd), "pong:ping");
+}
+
+TEST(SocketOpener, RefusedConnectNamesTheStatusButNotThePassword) {
+  TempDir dir;
+  Tinyproxy proxy(dir);
+  EchoTarget target;
+  for (std::string creds : {"", "user:wrong@"}) {
+    SocketOpener opener("http://" + creds + "127.0.0.1:" + std::to_string(proxy.port()));
+    auto fd = opener.Open("127.0.0.1", target.port(), 10s);
+    ASSERT_FALSE(fd);
+    // tinyproxy refuses with 401 rather than 407; either way the status is named.
+    EXPECT_NE(fd.error().Text().find("CONNECT tunnel failed, response 40"), std::string::npos)
+        << fd.error().Text();
+    EXPECT_EQ(fd.error().Text().find("wrong"), std::string::npos) << fd.error().Text();
+  }
+}
+
+TEST(SocketOpener, ThroughSocks5WithPassword) {
+  int port = test::FreePort();
+  Process socks(
+      {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "user", "-P", "secret"});
+  ASSERT_TRUE(test::WaitForPort(port));
+  EchoTarget target;
+  for (std::string scheme : {"socks5", "socks5h"}) {
+    SocketOpener opener(scheme + "://user:secret@127.0.0.1:" + std::to_string(port));
+    auto fd = opener.Open(scheme == "socks5h" ? "localhost" : "127.0.0.1", target.port(), 10s);
+    ASSERT_TRUE(fd) << scheme << ": " << fd.error().Text();
+    EXPECT_EQ(PingThrough(*fd), "pong:ping") << scheme;
+  }
+  SocketOpener wrong("socks5://user:nope@127.0.0.1:" + std::to_string(port));
+  auto fd = wrong.Open("127.0.0.1", target.port(), 10s);
+  ASSERT_FALSE(fd);
+  EXPECT_EQ(fd.error().Text().find("nope"), std::string::npos) << fd.error().Text();
+}
+
+}  // namespace
+}  // namespace corvish::http
