@@ -1,0 +1,146 @@
+#include "tunnel/relay.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+
+namespace corvish::tunnel {
+namespace {
+
+constexpr std::size_t kReadBytes = 32768;
+
+// Waits while a non-blocking descriptor has nothing for us (or no room).
+void WaitFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  poll(&p, 1, -1);
+}
+
+// One read; 0 bytes means the end of input.
+Result<std::size_t> ReadOnce(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitFor(fd, POLLIN);
+      continue;
+    }
+    return Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
+  }
+}
+
+Status WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n >= 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      WaitFor(fd, POLLOUT);
+      continue;
+    }
+    return Fail(std::string("write /dev/stdout: ") + std::strerror(errno));
+  }
+  return {};
+}
+
+bool IsNormalClose(const Error& err) {
+  auto* close = err.As<CloseError>();
+  return close != nullptr && close->code() == 1000;
+}
+
+}  // namespace
+
+Status File2WS(CancelToken& token, int in_fd, Session& ws) {
+  std::vector<char> buf(kReadBytes);
+  for (;;) {
+    if (token.Cancelled()) return {};
+    auto n = ReadOnce(in_fd, buf.data(), buf.size());
+    if (!n) {
+      token.Cancel();
+      return Fail(n.error());
+    }
+    if (*n == 0) {
+      token.Cancel();
+      return Fail(Error(std::make_shared<EndOfInput>()));
+    }
+    if (auto sent = ws.Write({buf.data(), *n}); !sent) {
+      log::Warning("Writing websockt message: " + sent.error().Text());
+      token.Cancel();
+      return sent;
+    }
+  }
+}
+
+void ReceiveTask(Session& ws, CancelToken& token, int out_fd) {
+  std::vector<char> buf(64 * 1024);
+  // The end of the receive side: quiet for a normal close, fatal otherwise.
+  auto finish = [&](const Error& err) {
+    // Our own close frame is out: the process is ending anyway.
+    if (err.As<CloseSentError>() != nullptr) return;
+    if (!IsNormalClose(err)) log::Fatal("proxy-read:" + err.Text());
+    // Let the SSH client see the end now rather than at its keep-alive timeout.
+    ::close(out_fd);
+  };
+  for (;;) {
+    auto piece = ws.ReadSome(buf);
+    if (!piece) return finish(piece.error());
+    if (piece->text) log::Fatal("non-binary websocket message received");
+    bool stdout_failed = false;
+    for (;;) {
+      if (!stdout_failed) {
+        if (auto wrote = WriteAll(out_fd, buf.data(), piece->size); !wrote) {
+          log::Error("Reading from websocket: " + wrote.error().Text());
+          token.Cancel();
+          stdout_failed = true;  // the rest of this message is dropped
+        }
+      }
+      if (piece->message_done) break;
+      piece = ws.ReadSome(buf);
+      if (!piece) {
+        if (!stdout_failed) {
+          log::Error("Reading from websocket: " + piece.error().Text());
+          token.Cancel();
+        }
+        return finish(piece.error());
+      }
+    }
+  }
+}
+
+void Relay(Session& ws, int in_fd, int out_fd, std::chrono::nanoseconds write_timeout) {
+  std::signal(SIGPIPE, SIG_IGN);
+  CancelToken token;
+  // Nothing waits for the receive task: the process ends under it.
+  std::thread([&] { ReceiveTask(ws, token, out_fd); }).detach();
+
+  Status sent = File2WS(token, in_fd, ws);
+  if (!sent) {
+    if (sent.error().As<EndOfInput>() != nullptr) {
+      Status closed = ws.Close(write_timeout);
+      if (!closed && closed.error().As<CloseSentError>() == nullptr) {
+        log::Error("Error sending 'close' message: " + closed.error().Text());
+      }
+    } else {
+      log::Error("reading from stdin: " + sent.error().Text());
+      token.Cancel();
+    }
+  }
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+}  // namespace corvish::tunnel

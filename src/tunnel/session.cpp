@@ -1,0 +1,369 @@
+#include "tunnel/session.h"
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <functional>
+#include <future>
+#include <limits>
+#include <thread>
+#include <type_traits>
+
+#include "tunnel/ws_url.h"
+
+namespace corvish::tunnel {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace bhttp = beast::http;
+using boost::system::error_code;
+
+std::string CloseError::Text() const {
+  struct Name {
+    int code;
+    const char* text;
+  };
+  static constexpr Name kNames[] = {
+      {1000, "normal"},
+      {1001, "going away"},
+      {1002, "protocol error"},
+      {1003, "unsupported data"},
+      {1005, "no status"},
+      {1006, "abnormal closure"},
+      {1007, "invalid payload data"},
+      {1008, "policy violation"},
+      {1009, "message too big"},
+      {1010, "mandatory extension missing"},
+      {1011, "internal server error"},
+      {1012, "service restart"},
+      {1013, "try again later"},
+      {1015, "TLS handshake error"},
+  };
+  std::string s = "websocket: close " + std::to_string(code_);
+  for (const Name& n : kNames) {
+    if (n.code == code_) s += fmt::format(" ({})", n.text);
+  }
+  if (!reason_.empty()) s += ": " + reason_;
+  return s;
+}
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 4096;
+constexpr std::size_t kKeptBodyBytes = 1024;
+
+std::string IoText(const error_code& ec) {
+  if (ec == beast::error::timeout) return "i/o timeout";
+  return ec.message();
+}
+
+Error ReadError(const error_code& ec, const websocket::close_reason& reason) {
+  if (ec == websocket::error::closed) {
+    int code = reason.code == websocket::close_code::none ? 1005 : reason.code;
+    return Error(std::make_shared<CloseError>(code, std::string(reason.reason.c_str())));
+  }
+  // The connection ended without a close frame.
+  if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) {
+    return Error(std::make_shared<CloseError>(1006, "unexpected EOF"));
+  }
+  return Error(IoText(ec));
+}
+
+// After a close frame went out (ours or the echo of the server's), the stream refuses
+// further writes.
+Error WriteError(const error_code& ec, bool open) {
+  if (ec == websocket::error::closed || (ec == net::error::operation_aborted && !open)) {
+    return Error(std::make_shared<CloseSentError>());
+  }
+  return Error(IoText(ec));
+}
+
+// A rate policy that limits nothing and reports every write that reached the socket, so
+// a close can return as soon as its frame is out instead of waiting for the answer.
+class WriteWatch {
+ public:
+  std::function<void()> on_write;
+
+ private:
+  friend class beast::rate_policy_access;
+  static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  std::size_t available_read_bytes() const noexcept { return kAll; }
+  std::size_t available_write_bytes() const noexcept { return kAll; }
+  void transfer_read_bytes(std::size_t) noexcept {}
+  void transfer_write_bytes(std::size_t n) noexcept {
+    if (n > 0 && on_write) on_write();
+  }
+  void on_timer() noexcept {}
+};
+
+using TcpStream = beast::basic_stream<net::ip::tcp, net::any_io_executor, WriteWatch>;
+
+bool IsIpLiteral(const std::string& host) {
+  error_code ec;
+  net::ip::make_address(host, ec);
+  return !ec;
+}
+
+bool IsHandshakeRefusal(const error_code& ec) {
+  static const auto& category = make_error_code(websocket::error::upgrade_declined).category();
+  return ec.category() == category;
+}
+
+std::string StatusText(const websocket::response_type& res) {
+  std::string reason(res.reason());
+  return std::to_string(res.result_int()) + (reason.empty() ? "" : " " + reason);
+}
+
+}  // namespace
+
+struct Session::Impl {
+  net::io_context io{1};
+  net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+
+  virtual ~Impl() { Shutdown(); }
+
+  // Stops the I/O thread; the stream's owner calls it before the stream goes away.
+  void Shutdown() {
+    if (!thread.joinable()) return;
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+
+  // Starts work on the I/O thread and waits for the value it hands to `done`.
+  template <class R>
+  R Call(const std::function<void(std::function<void(R)>)>& start) {
+    std::promise<R> promise;
+    auto future = promise.get_future();
+    net::post(io, [&] { start([&promise](R r) { promise.set_value(std::move(r)); }); });
+    return future.get();
+  }
+
+  virtual Status Adopt(int fd) = 0;
+  virtual std::optional<DialFailure> Handshake(const WebsocketUrl& url, const std::string& cookie,
+                                               bool insecure,
+                                               std::chrono::steady_clock::time_point deadline) = 0;
+  virtual Status Write(std::span<const char> message) = 0;
+  virtual Result<ReadPiece> ReadSome(std::span<char> buffer) = 0;
+  virtual Status Close(std::chrono::nanoseconds timeout) = 0;
+};
+
+namespace {
+
+net::ssl::context MakeTlsContext(bool insecure) {
+  net::ssl::context ctx(net::ssl::context::tls_client);
+  if (!insecure) {
+    // The default paths honour SSL_CERT_FILE and SSL_CERT_DIR. One that cannot be read
+    // leaves the store empty, and the handshake then names the certificate it could not
+    // verify.
+    error_code ignored;
+    ctx.set_default_verify_paths(ignored);
+    ctx.set_verify_mode(net::ssl::verify_peer);
+  } else {
+    ctx.set_verify_mode(net::ssl::verify_none);
+  }
+  return ctx;
+}
+
+template <bool kTls>
+class StreamImpl final : public Session::Impl {
+  using Next = std::conditional_t<kTls, beast::ssl_stream<TcpStream>, TcpStream>;
+  using Failure = std::optional<DialFailure>;
+
+ public:
+  explicit StreamImpl(bool insecure) requires kTls : tls_(MakeTlsContext(insecure)),
+                                                     ws_(io, tls_) {}
+  explicit StreamImpl(bool) requires(!kTls) : tls_(net::ssl::context::tls_client), ws_(io) {}
+  ~StreamImpl() override { Shutdown(); }
+
+  Status Adopt(int fd) override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    auto protocol = addr.ss_family == AF_INET6 ? net::ip::tcp::v6() : net::ip::tcp::v4();
+    error_code ec;
+    beast::get_lowest_layer(ws_).socket().assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      return Fail("adopting the tunnel socket: " + ec.message());
+    }
+    return {};
+  }
+
+  Failure Handshake(const WebsocketUrl& url, const std::string& cookie, bool insecure,
+                    std::chrono::steady_clock::time_point deadline) override {
+    return Call<Failure>([&](std::function<void(Failure)> done) {
+      beast::get_lowest_layer(ws_).expires_at(deadline);
+      // The tcp_stream deadline covers the handshakes; nothing times out afterwards.
+      ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                     websocket::stream_base::none(), false});
+      ws_.set_option(websocket::stream_base::decorator(
+          [cookie](websocket::request_type& req) { req.set(bhttp::field::cookie, cookie); }));
+      ws_.binary(true);
+      ws_.auto_fragment(true);
+      ws_.write_buffer_bytes(kFrameBytes);
+      ws_.read_message_max(0);  // no limit on incoming messages
+      if constexpr (kTls) {
+        SSL* ssl = ws_.next_layer().native_handle();
+        if (!IsIpLiteral(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
+        if (!insecure) SSL_set1_host(ssl, url.host.c_str());
+        ws_.next_layer().async_handshake(
+            net::ssl::stream_base::client, [this, url, done](error_code ec) {
+              if (ec) return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
+              StartWebsocketHandshake(url, done);
+            });
+      } else {
+        StartWebsocketHandshake(url, done);
+      }
+    });
+  }
+
+  Status Write(std::span<const char> message) override {
+    return Call<Status>([&](std::function<void(Status)> done) {
+      ws_.async_write(net::buffer(message.data(), message.size()),
+                      [this, done](error_code ec, std::size_t) {
+                        done(ec ? Status(Fail(WriteError(ec, ws_.is_open()))) : Status());
+                      });
+    });
+  }
+
+  Result<ReadPiece> ReadSome(std::span<char> buffer) override {
+    return Call<Result<ReadPiece>>([&](std::function<void(Result<ReadPiece>)> done) {
+      ws_.async_read_some(net::buffer(buffer.data(), buffer.size()),
+                          [this, done](error_code ec, std::size_t n) {
+                            // Our own close ends the read; that is no news to report.
+                            if (ec && close_started_) {
+                              return done(Fail(Error(std::make_shared<CloseSentError>())));
+                            }
+                            if (ec) return done(Fail(ReadError(ec, ws_.reason())));
+                            done(ReadPiece{n, ws_.got_text(), ws_.is_message_done()});
+                          });
+    });
+  }
+
+  Status Close(std::chrono::nanoseconds timeout) override {
+    struct Pending {
+      explicit Pending(net::io_context& io) : timer(io) {}
+      void Finish(Status result) {
+        if (finished) return;
+        finished = true;
+        timer.cancel();
+        done(std::move(result));
+      }
+      net::steady_timer timer;
+      bool finished = false;
+      std::function<void(Status)> done;
+    };
+    return Call<Status>([&](std::function<void(Status)> done) {
+      if (!ws_.is_open()) return done(Fail(Error(std::make_shared<CloseSentError>())));
+      close_started_ = true;
+      // A timer rather than the socket's deadline: that would also end the pending read.
+      auto pending = std::make_shared<Pending>(io);
+      pending->done = std::move(done);
+      pending->timer.expires_after(timeout);
+      pending->timer.async_wait([pending](error_code ec) {
+        if (!ec) pending->Finish(Fail("i/o timeout"));
+      });
+      // Done once the frame is written: the server's answer is not waited for. Writes
+      // that finish while the stream is still open are earlier frames (a pong).
+      beast::get_lowest_layer(ws_).rate_policy().on_write = [this, pending] {
+        if (!ws_.is_open()) pending->Finish(Status());
+      };
+      ws_.async_close(websocket::close_code::normal, [this, pending](error_code ec) {
+        pending->Finish(ec ? Status(Fail(WriteError(ec, ws_.is_open()))) : Status());
+      });
+    });
+  }
+
+ private:
+  void StartWebsocketHandshake(const WebsocketUrl& url, std::function<void(Failure)> done) {
+    ws_.async_handshake(response_, url.authority, url.target, [this, done](error_code ec) {
+      if (ec && IsHandshakeRefusal(ec)) {
+        HandshakeResponse res{static_cast<int>(response_.result_int()), StatusText(response_),
+                              response_.body().substr(0, kKeptBodyBytes)};
+        return done(DialFailure{Error("websocket: bad handshake"), std::move(res)});
+      }
+      if (ec) return done(DialFailure{Error("websocket handshake: " + IoText(ec)), std::nullopt});
+      beast::get_lowest_layer(ws_).expires_never();
+      done(std::nullopt);
+    });
+  }
+
+  std::string TlsErrorText(const error_code& ec) {
+    if constexpr (kTls) {
+      long verify = SSL_get_verify_result(ws_.next_layer().native_handle());
+      if (verify != X509_V_OK) {
+        return fmt::format("tls handshake: certificate verify failed: {}",
+                           X509_verify_cert_error_string(verify));
+      }
+    }
+    return "tls handshake: " + IoText(ec);
+  }
+
+  net::ssl::context tls_;
+  websocket::stream<Next> ws_;
+  websocket::response_type response_;
+  bool close_started_ = false;  // touched on the I/O thread only
+};
+
+bool HasControlCharacters(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+Status Session::Write(std::span<const char> message) { return impl_->Write(message); }
+Result<ReadPiece> Session::ReadSome(std::span<char> buffer) { return impl_->ReadSome(buffer); }
+Status Session::Close(std::chrono::nanoseconds timeout) { return impl_->Close(timeout); }
+
+std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
+                                         const http::SocketOpener& opener,
+                                         const DialOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options.handshake_timeout;
+  const auto fail = [](Error e) {
+    return std::unexpected(DialFailure{std::move(e), std::nullopt});
+  };
+
+  auto parsed = ParseWebsocketUrl(url);
+  if (!parsed) return fail(parsed.error());
+  // The token goes into a header line; a line break in it would forge further headers.
+  if (HasControlCharacters(token)) return fail(Error("the access token holds control characters"));
+
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  auto fd = opener.Open(parsed->host, parsed->port, std::max(left, std::chrono::milliseconds(1)));
+  if (!fd) return fail(fd.error());
+
+  std::unique_ptr<Session::Impl> impl;
+  if (parsed->tls) {
+    impl = std::make_unique<StreamImpl<true>>(options.insecure);
+  } else {
+    impl = std::make_unique<StreamImpl<false>>(options.insecure);
+  }
+  if (auto adopted = impl->Adopt(*fd); !adopted) return fail(adopted.error());
+  auto failure =
+      impl->Handshake(*parsed, fmt::format("{}={}", "i_token", token), options.insecure, deadline);
+  if (failure) return std::unexpected(std::move(*failure));
+  return Session(std::move(impl));
+}
+
+}  // namespace corvish::tunnel

@@ -1,0 +1,97 @@
+#pragma once
+// The websocket the tunnel runs on: TLS (plain TCP for ws://) on a socket opened by the
+// proxy-aware opener, then the websocket handshake with the token cookie.
+//
+// One I/O thread owns the stream; the blocking calls below hand their work to it and wait.
+// One thread may write (Write, then Close) while another reads (ReadSome); the pongs and
+// close echoes the stream sends on its own go out between data frames.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/error.h"
+#include "http/socket_opener.h"
+
+namespace corvish::tunnel {
+
+struct DialOptions {
+  bool insecure = false;  // --insecure-conn: skip the certificate and host name checks
+  // Covers the whole dial: proxy, TLS and websocket handshakes.
+  std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(45);
+};
+
+// The server's answer to a handshake it did not accept.
+struct HandshakeResponse {
+  int status = 0;
+  std::string status_text;  // code and reason phrase: "403 Forbidden"
+  std::string body;         // the first 1024 bytes at most
+};
+
+struct DialFailure {
+  Error error;  // "websocket: bad handshake" when `response` is set
+  std::optional<HandshakeResponse> response;
+};
+
+// A close frame from the server: "websocket: close 1001 (going away)". A connection that
+// ends without one reads as code 1006 with "unexpected EOF".
+class CloseError final : public ErrorDetail {
+ public:
+  CloseError(int code, std::string reason) : code_(code), reason_(std::move(reason)) {}
+  int code() const { return code_; }
+  std::string Text() const override;
+
+ private:
+  int code_;
+  std::string reason_;
+};
+
+// Close (or a data write) after a close frame already went out, e.g. the echo of the
+// server's own close: "websocket: close sent".
+class CloseSentError final : public ErrorDetail {
+ public:
+  std::string Text() const override { return "websocket: close sent"; }
+};
+
+struct ReadPiece {
+  std::size_t size = 0;       // bytes placed in the buffer
+  bool text = false;          // the message is a text message
+  bool message_done = false;  // this piece ends its message
+};
+
+class Session {
+ public:
+  struct Impl;
+  explicit Session(std::unique_ptr<Impl> impl);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // Sends one binary message (frames of at most 4096 payload bytes) and waits until it is
+  // written. No deadline.
+  Status Write(std::span<const char> message);
+
+  // Waits for the next bytes of the current message, or the start of the next one.
+  // Server close frames come back as CloseError.
+  Result<ReadPiece> ReadSome(std::span<char> buffer);
+
+  // Sends a close frame with code 1000 and no reason; gives up after `timeout` (the frame
+  // may still be pending then). Does not wait for the server's answer. CloseSentError when
+  // the stream is already closing.
+  Status Close(std::chrono::nanoseconds timeout);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the socket with `opener`, then TLS with SNI and host name verification (unless
+// insecure; trust from the default paths, SSL_CERT_FILE included), then the websocket
+// handshake whose only header of our own is "Cookie: i_token=<token>".
+std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
+                                         const http::SocketOpener& opener,
+                                         const DialOptions& options);
+
+}  // namespace corvish::tunnel

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""A websocket gateway on loopback for the tunnel tests.
+
+Every event goes to --log as one JSON object per line (request headers, frames read,
+messages, the close); --ready is created once the port listens.
+"""
+import argparse
+import asyncio
+import hashlib
+import http
+import json
+import random
+import ssl
+
+import websockets
+import websockets.legacy.server
+from websockets.frames import Opcode
+
+ARGS = None
+
+
+def log(**event):
+    with open(ARGS.log, "a") as f:
+        f.write(json.dumps(event) + "\n")
+
+
+class CountingProtocol(websockets.legacy.server.WebSocketServerProtocol):
+    """Records every frame the client sends, control frames included."""
+
+    async def read_frame(self, max_size):
+        frame = await super().read_frame(max_size)
+        log(event="frame", opcode=int(frame.opcode), fin=frame.fin, len=len(frame.data),
+            head=frame.data[:8].hex() if frame.opcode == Opcode.CLOSE else "")
+        return frame
+
+
+async def process_request(path, headers):
+    log(event="request", path=path, headers=[[k, v] for k, v in headers.raw_items()])
+    if ARGS.mode == "reject":
+        body = ("denied-" * 400).encode()[:2000]
+        return http.HTTPStatus.FORBIDDEN, [("Content-Type", "text/plain")], body
+    return None
+
+
+def fragments(data):
+    """A message split into uneven fragments, to feed the client fragmented messages."""
+    cuts = [0, 1, 1 + len(data) // 3, len(data)]
+    return [data[a:b] for a, b in zip(cuts, cuts[1:]) if b > a] or [b""]
+
+
+async def echo(ws):
+    async for message in ws:
+        if isinstance(message, str):
+            message = message.encode()
+        if len(message) > 2:
+            await ws.send(fragments(message))
+        else:
+            await ws.send(message)
+
+
+async def sink(ws):
+    digest = hashlib.sha256()
+    total = 0
+    try:
+        async for message in ws:
+            digest.update(message)
+            total += len(message)
+            log(event="message", len=len(message), binary=isinstance(message, bytes))
+    finally:
+        log(event="closed", code=ws.close_code, bytes=total, sha256=digest.hexdigest())
+
+
+async def source(ws, size):
+    data = random.Random(7).randbytes(size)
+    log(event="source", bytes=size, sha256=hashlib.sha256(data).hexdigest())
+    sizes = [1, 5000, 70001, 123457, 4096]
+    pos = i = 0
+    while pos < size:
+        chunk = data[pos:pos + sizes[i % len(sizes)]]
+        pos += len(chunk)
+        i += 1
+        await ws.send(fragments(chunk) if i % 2 else chunk)
+    await ws.close(1000)
+    await asyncio.sleep(30)
+
+
+async def ping_stall(ws):
+    """Stops reading and floods pings until the client's pongs can no longer be written."""
+    transport = ws.transport
+    transport.pause_reading()
+    frame = b"\x89\x7d" + b"p" * 125
+    while True:
+        while transport.get_write_buffer_size() < (2 << 20):
+            transport.write(frame * 256)
+            await asyncio.sleep(0)
+        before = transport.get_write_buffer_size()
+        await asyncio.sleep(1)
+        if transport.get_write_buffer_size() >= before:
+            log(event="stalled")
+            break
+    await asyncio.sleep(3600)
+
+
+async def handler(ws):
+    mode = ARGS.mode
+    if mode == "echo" or mode == "reject":
+        await echo(ws)
+    elif mode == "ping":
+        waiter = await ws.ping(b"are you there")
+        await asyncio.wait_for(waiter, 10)
+        log(event="pong")
+        await echo(ws)
+    elif mode == "sink":
+        await sink(ws)
+    elif mode.startswith("source:"):
+        await source(ws, int(mode.split(":", 1)[1]))
+    elif mode == "text":
+        await ws.send("a text message")
+        await asyncio.sleep(30)
+    elif mode.startswith("close:"):
+        await ws.close(int(mode.split(":", 1)[1]))
+    elif mode == "drop":
+        await asyncio.sleep(0.2)
+        ws.transport.abort()
+    elif mode == "pingstall":
+        await ping_stall(ws)
+
+
+async def main():
+    tls = None
+    if ARGS.cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(ARGS.cert, ARGS.key)
+    async with websockets.serve(handler, ARGS.host, ARGS.port, ssl=tls, compression=None,
+                                max_size=None, ping_interval=None,
+                                create_protocol=CountingProtocol,
+                                process_request=process_request):
+        open(ARGS.ready, "w").close()
+        await asyncio.Future()
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--mode", default="echo")
+    p.add_argument("--log", required=True)
+    p.add_argument("--ready", required=True)
+    ARGS = p.parse_args()
+    asyncio.run(main())
