@@ -371,7 +371,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
 
   const std::string& m = req.method;
-  bool send_body = req.has_body && (!req.body.empty() || (m != "GET" && m != "HEAD"));
+  // Methods that carry a body announce even an empty one (Content-Length: 0), as servers
+  // may refuse them otherwise; GET and HEAD send one only when there is something in it.
+  bool body_method = m == "POST" || m == "PUT" || m == "PATCH";
+  bool send_body = body_method || (req.has_body && !req.body.empty() && m != "HEAD");
   if (m == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (send_body) {

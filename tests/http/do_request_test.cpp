@@ -69,6 +69,35 @@ TEST_F(DoRequestTest, WhatReachesTheWire) {
   EXPECT_EQ(req.Domain, peers_.HttpsHost());
 }
 
+TEST_F(DoRequestTest, BodyLengthByMethod) {
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+    std::optional<std::string> want_length;  // nullopt: no Content-Length line
+  } cases[] = {
+      {"POST", std::nullopt, "0"},  {"PUT", "", "0"},
+      {"POST", "abc", "3"},         {"GET", std::nullopt, {}},
+      {"DELETE", std::nullopt, {}}, {"DELETE", "xy", "2"},
+  };
+  for (const auto& c : cases) {
+    http::Request req = Get(peers_.HttpsHost(), std::string("/body-length/") + c.method);
+    req.Method = c.method;
+    if (c.body) req.Body = runtime::MakeStringStream(*c.body);
+    ASSERT_TRUE(http::DoRequest(req, FreshRuntime())) << c.method;
+    auto recs = peers_.Records(std::string("/body-length/") + c.method);
+    ASSERT_FALSE(recs.empty());
+    const Recorded& r = recs.back();
+    EXPECT_EQ(r.method, c.method);
+    auto len = r.Values("Content-Length");
+    if (c.want_length) {
+      EXPECT_THAT(len, ElementsAre(*c.want_length)) << c.method;
+    } else {
+      EXPECT_TRUE(len.empty()) << c.method;
+    }
+    EXPECT_EQ(r.body, c.body.value_or("")) << c.method;
+  }
+}
+
 TEST_F(DoRequestTest, DefaultsAndNoPortFromPortField) {
   http::Request req = http::NewRequest();
   EXPECT_TRUE(req.Headers.empty());
