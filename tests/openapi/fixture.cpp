@@ -1,0 +1,70 @@
+#include "tests/openapi/fixture.h"
+
+#include <stdlib.h>
+
+#include "crypto/crypto.h"
+#include "common/text.h"
+
+namespace corvish::openapi::testing {
+
+test::StandIn* StandInTest::standin_ = nullptr;
+
+void StandInTest::SetUpTestSuite() {
+  standin_ = new test::StandIn({
+      {"access_keys", {{kAk, kSecret}, {kStsAk, kStsSecret}, {"", ""}}},
+      {"sts_tokens", {{kStsAk, kStsToken}}},
+      {"bearer_tokens", {kBearer}},
+  });
+  setenv("SSL_CERT_FILE", standin_->ca_pem().c_str(), 1);
+}
+
+void StandInTest::TearDownTestSuite() {
+  delete standin_;
+  standin_ = nullptr;
+}
+
+Client StandInTest::MakeClient(std::optional<std::string> token) {
+  Config config;
+  if (token) {
+    config.SetAccessKeyId(kStsAk).SetAccessKeySecret(kStsSecret).SetSecurityToken(*token);
+  } else {
+    config.SetAccessKeyId(kAk).SetAccessKeySecret(kSecret);
+  }
+  return MakeClient(config);
+}
+
+Client StandInTest::MakeClient(Config config) {
+  config.SetEndpoint(standin_->endpoint()).SetProtocol("HTTPS");
+  Client client;
+  EXPECT_TRUE(client.Init(&config).has_value());
+  return client;
+}
+
+nlohmann::json StandInTest::OnlyRequest() {
+  auto requests = standin_->Requests();
+  EXPECT_EQ(requests.size(), 1u);
+  return requests.empty() ? nlohmann::json::object() : requests.back();
+}
+
+std::set<std::string> HeaderNames(const nlohmann::json& record) {
+  std::set<std::string> names;
+  for (const auto& pair : record["headers"]) {
+    std::string name = text::ToLower(pair[0].get<std::string>());
+    if (name != "content-length") names.insert(name);
+  }
+  return names;
+}
+
+const runtime::SDKError& AsSdkError(const Error& err) {
+  static const runtime::SDKError none(runtime::Map{});
+  auto* sdk = err.As<runtime::SDKError>();
+  EXPECT_NE(sdk, nullptr) << "not an SDKError: " << err.Text();
+  return sdk ? *sdk : none;
+}
+
+std::string BodyText(const nlohmann::json& record) {
+  auto decoded = crypto::Base64Decode(record["body"].get<std::string>());
+  return decoded ? *decoded : std::string();
+}
+
+}  // namespace corvish::openapi::testing
