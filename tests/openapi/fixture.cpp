@@ -7,20 +7,33 @@
 
 namespace corvish::openapi::testing {
 
-test::StandIn* StandInTest::standin_ = nullptr;
+namespace {
 
-void StandInTest::SetUpTestSuite() {
-  standin_ = new test::StandIn({
-      {"access_keys", {{kAk, kSecret}, {kStsAk, kStsSecret}, {"", ""}}},
-      {"sts_tokens", {{kStsAk, kStsToken}}},
-      {"bearer_tokens", {kBearer}},
-  });
-  setenv("SSL_CERT_FILE", standin_->ca_pem().c_str(), 1);
-}
+test::StandIn* shared_standin = nullptr;
 
-void StandInTest::TearDownTestSuite() {
-  delete standin_;
-  standin_ = nullptr;
+// Stops the stand-in when the test program ends.
+class StandInEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete shared_standin;
+    shared_standin = nullptr;
+  }
+};
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
+
+}  // namespace
+
+test::StandIn& StandInTest::standin() {
+  if (!shared_standin) {
+    shared_standin = new test::StandIn({
+        {"access_keys", {{kAk, kSecret}, {kStsAk, kStsSecret}, {"", ""}}},
+        {"sts_tokens", {{kStsAk, kStsToken}}},
+        {"bearer_tokens", {kBearer}},
+    });
+    setenv("SSL_CERT_FILE", shared_standin->ca_pem().c_str(), 1);
+  }
+  return *shared_standin;
 }
 
 Client StandInTest::MakeClient(std::optional<std::string> token) {
@@ -34,14 +47,14 @@ Client StandInTest::MakeClient(std::optional<std::string> token) {
 }
 
 Client StandInTest::MakeClient(Config config) {
-  config.SetEndpoint(standin_->endpoint()).SetProtocol("HTTPS");
+  config.SetEndpoint(standin().endpoint()).SetProtocol("HTTPS");
   Client client;
   EXPECT_TRUE(client.Init(&config).has_value());
   return client;
 }
 
 nlohmann::json StandInTest::OnlyRequest() {
-  auto requests = standin_->Requests();
+  auto requests = standin().Requests();
   EXPECT_EQ(requests.size(), 1u);
   return requests.empty() ? nlohmann::json::object() : requests.back();
 }

@@ -25,9 +25,9 @@ inline constexpr const char* kEmptySha256 =
 
 class StandInTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
-  static test::StandIn& standin() { return *standin_; }
+  // Started on first use and kept for the whole test program, so the HTTP layer's cached
+  // clients never meet a second CA on a reused port.
+  static test::StandIn& standin();
 
   // A client with the access key pair (and the token when given), reaching the stand-in.
   static Client MakeClient(std::optional<std::string> token = {});
@@ -35,9 +35,6 @@ class StandInTest : public ::testing::Test {
 
   // The only request since the last Script(); fails the test when there is not exactly one.
   static nlohmann::json OnlyRequest();
-
- private:
-  static test::StandIn* standin_;
 };
 
 // Lower-cased names of the headers a recorded request carried, transport ones left out.
