@@ -8,6 +8,7 @@
 #include "runtime/stream.h"
 #include "runtime/util.h"
 #include "signing/flatten.h"
+#include "signing/params.h"
 #include "signing/roa_rpc_signature.h"
 
 namespace corvish::openapi {

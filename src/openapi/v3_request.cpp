@@ -10,6 +10,7 @@
 #include "runtime/util.h"
 #include "runtime/validate.h"
 #include "signing/flatten.h"
+#include "signing/params.h"
 #include "signing/v3_authorization.h"
 
 namespace corvish::openapi {

@@ -69,7 +69,7 @@ std::set<std::string> HeaderNames(const nlohmann::json& record) {
 }
 
 const runtime::SDKError& AsSdkError(const Error& err) {
-  static const runtime::SDKError none(runtime::Map{});
+  static const runtime::SDKError none;
   auto* sdk = err.As<runtime::SDKError>();
   EXPECT_NE(sdk, nullptr) << "not an SDKError: " << err.Text();
   return sdk ? *sdk : none;
