@@ -58,7 +58,7 @@ Result<CallResult> RunCall(Client& client, const OpenApiRequest& request,
       }
     }
     outcome = attempt(runtimeMap);
-    if (!http::Retryable(outcome ? nullptr : &outcome.error())) break;
+    if (!http::Retryable(outcome ? std::nullopt : std::optional<Error>(outcome.error()))) break;
   }
   return outcome;
 }

@@ -1,6 +1,7 @@
 #include "openapi/compose.h"
 
-#include "runtime/util.h"
+#include "runtime/helpers.h"
+#include "runtime/request_stamps.h"
 
 namespace corvish::openapi::detail {
 

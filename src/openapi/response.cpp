@@ -4,7 +4,7 @@
 
 #include "runtime/json.h"
 #include "runtime/sdk_error.h"
-#include "runtime/util.h"
+#include "runtime/body.h"
 
 namespace corvish::openapi::detail {
 
@@ -68,7 +68,7 @@ Result<CallResult> DecodeBody(http::Response& response,
   if (type == "byte") {
     auto bytes = runtime::ReadAsBytes(response.Body);
     if (!bytes) return Fail(bytes.error());
-    body = runtime::Bytes{std::move(*bytes)};
+    body = std::move(*bytes);
   } else if (type == "string") {
     auto text = runtime::ReadAsString(response.Body);
     if (!text) return Fail(text.error());

@@ -6,7 +6,8 @@
 #include "openapi/compose.h"
 #include "openapi/response.h"
 #include "runtime/stream.h"
-#include "runtime/util.h"
+#include "runtime/body.h"
+#include "runtime/request_stamps.h"
 #include "signing/flatten.h"
 #include "signing/roa_rpc_signature.h"
 

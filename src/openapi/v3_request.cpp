@@ -7,7 +7,9 @@
 #include "openapi/compose.h"
 #include "openapi/response.h"
 #include "runtime/stream.h"
-#include "runtime/util.h"
+#include "runtime/body.h"
+#include "runtime/request_stamps.h"
+#include "runtime/xml.h"
 #include "runtime/validate.h"
 #include "signing/flatten.h"
 #include "signing/params.h"
@@ -29,7 +31,7 @@ Result<std::optional<Body>> ComposeBody(const Params& params, const OpenApiReque
   if (request.Stream) {
     auto bytes = runtime::ReadAsBytes(request.Stream);
     if (!bytes) return Fail(bytes.error());
-    return Body{std::move(*bytes), "application/octet-stream"};
+    return Body{std::move(bytes->data), "application/octet-stream"};
   }
   if (!detail::IsSet(request.Body)) return std::optional<Body>();
   if (params.ReqBodyType.value_or("") == "json") {

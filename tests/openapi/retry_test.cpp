@@ -17,7 +17,9 @@ Params V3Params() {
 
 const json kOk = {{"status", 200}, {"json", {{"ok", true}}}};
 const json k500 = {{"status", 500}, {"json", {{"Code", "Internal"}}}};
-const json kDrop = {{"drop", true}};
+// A transport failure that no HTTP client resends on its own (a dropped reused connection
+// may be).
+const json kBroken = {{"garbage", true}};
 
 class RetryTest : public StandInTest {
  protected:
@@ -43,7 +45,7 @@ http::RuntimeOptions Autoretry() {
 }
 
 TEST_F(RetryTest, OneAttemptByDefaultWhateverTheFailure) {
-  for (const json& answer : {k500, kDrop}) {
+  for (const json& answer : {k500, kBroken}) {
     auto result = Run(json::array({answer}), http::RuntimeOptions{});
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(Attempts(), 1u) << answer.dump();
@@ -52,7 +54,7 @@ TEST_F(RetryTest, OneAttemptByDefaultWhateverTheFailure) {
 }
 
 TEST_F(RetryTest, AutoretryMakesFourAttemptsOnTransportFailures) {
-  auto result = Run(json::array({kDrop}), Autoretry());
+  auto result = Run(json::array({kBroken}), Autoretry());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().As<runtime::SDKError>(), nullptr);
   EXPECT_EQ(Attempts(), 4u);
@@ -77,14 +79,14 @@ TEST_F(RetryTest, ServerErrorsWithAStatusCodeAreRetriedClientErrorsAreNot) {
 TEST_F(RetryTest, MaxAttemptsBoundsTheRetries) {
   http::RuntimeOptions runtime = Autoretry();
   runtime.SetMaxAttempts(1);
-  EXPECT_FALSE(Run(json::array({kDrop}), runtime).has_value());
+  EXPECT_FALSE(Run(json::array({kBroken}), runtime).has_value());
   EXPECT_EQ(Attempts(), 2u);
 }
 
 TEST_F(RetryTest, BackoffWaitsComeFromThePolicyAndPeriod) {
   http::RuntimeOptions runtime = Autoretry();
   runtime.SetMaxAttempts(6).SetBackoffPolicy("exponential").SetBackoffPeriod(2);
-  EXPECT_FALSE(Run(json::array({kDrop}), runtime).has_value());
+  EXPECT_FALSE(Run(json::array({kBroken}), runtime).has_value());
   EXPECT_EQ(Attempts(), 7u);
   // Before attempt n the wait is a multiple of the period below (2^n - 1) * period; the
   // wait before attempt 1 is always 0, so it never sleeps.

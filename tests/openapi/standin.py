@@ -12,7 +12,8 @@ KEYS_JSON:   {"access_keys": {"id": "secret"}, "sts_tokens": {"id": "token"},
 SCRIPT_JSON: {"id": N, "responses": [R, ...]}; the responses are used in order and the
              last one repeats. A new id starts the list again. R may hold
              status, headers, body (text), json (any value), stall (seconds before the
-             answer), drop (close without an answer), enforce (default true: a request
+             answer), drop (close without an answer; an HTTP client may then resend on a
+             fresh connection), garbage (a reply that is not HTTP), enforce (default true: a request
              whose signature does not check out gets a 400 error answer instead).
 """
 
@@ -265,6 +266,10 @@ class Handler(BaseHTTPRequestHandler):
         if response.get("stall"):
             time.sleep(float(response["stall"]))
         if response.get("drop"):
+            self.close_connection = True
+            return
+        if response.get("garbage"):
+            self.wfile.write(b"garbage\r\n\r\n")
             self.close_connection = True
             return
         status = int(response.get("status", 200))

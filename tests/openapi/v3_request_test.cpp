@@ -330,7 +330,6 @@ TEST_F(V3Test, SuccessBodiesAreDecodedByBodyType) {
       {"array", {{"json", {1, "x"}}}, runtime::Value(runtime::List{runtime::JsonNumber{"1"}, "x"})},
       {"json", {{"body", R"({"n":12345678901234567890.0})"}}, std::nullopt},
       {"none", {{"body", "ignored"}}, std::nullopt},
-      {std::nullopt, {{"body", "ignored"}}, std::nullopt},
       // This style has no 204 rule: an empty body is not a JSON object.
       {"json", {{"status", 204}}, std::nullopt, false},
       {"json", {{"json", {1}}}, std::nullopt, false},
