@@ -7,16 +7,15 @@ namespace corvish::orra::v20210226 {
 const FieldTable& InstanceShutdownTimer::Fields() const {
   using Self = InstanceShutdownTimer;
   static const FieldTable table{"InstanceShutdownTimer",
-                                {ORRA_F(GmtCreateTime), ORRA_F(GmtModifiedTime),
-                                 ORRA_F(InstanceId), ORRA_F(ScheduleTime), ORRA_F(TtlInMillis)}};
+                                {ORRA_F(GmtCreateTime), ORRA_F(GmtModifiedTime), ORRA_F(InstanceId),
+                                 ORRA_F(ScheduleTime), ORRA_F(TtlInMillis)}};
   return table;
 }
 
 const FieldTable& UserVpc::Fields() const {
   using Self = UserVpc;
   static const FieldTable table{
-      "UserVpc",
-      {ORRA_F(RoleArn), ORRA_F(SecurityGroupId), ORRA_F(VpcId), ORRA_F(VswitchId)}};
+      "UserVpc", {ORRA_F(RoleArn), ORRA_F(SecurityGroupId), ORRA_F(VpcId), ORRA_F(VswitchId)}};
   return table;
 }
 
@@ -47,10 +46,10 @@ const FieldTable& GetInstanceResponseBody::Fields() const {
 
 const FieldTable& GetInstanceResponse::Fields() const {
   using Self = GetInstanceResponse;
-  static const FieldTable table{"GetInstanceResponse",
-                                {ORRA_ENVELOPE_F(Headers, "headers"),
-                                 ORRA_ENVELOPE_F(StatusCode, "statusCode"),
-                                 ORRA_ENVELOPE_F(Body, "body")}};
+  static const FieldTable table{
+      "GetInstanceResponse",
+      {ORRA_ENVELOPE_F(Headers, "headers"), ORRA_ENVELOPE_F(StatusCode, "statusCode"),
+       ORRA_ENVELOPE_F(Body, "body")}};
   return table;
 }
 

@@ -12,18 +12,18 @@ const FieldTable& GetTokenRequest::Fields() const {
 
 const FieldTable& GetTokenResponseBody::Fields() const {
   using Self = GetTokenResponseBody;
-  static const FieldTable table{"GetTokenResponseBody",
-                                {ORRA_F(Code), ORRA_F(Message), ORRA_F(RequestId),
-                                 ORRA_F(Success), ORRA_F(Token)}};
+  static const FieldTable table{
+      "GetTokenResponseBody",
+      {ORRA_F(Code), ORRA_F(Message), ORRA_F(RequestId), ORRA_F(Success), ORRA_F(Token)}};
   return table;
 }
 
 const FieldTable& GetTokenResponse::Fields() const {
   using Self = GetTokenResponse;
-  static const FieldTable table{"GetTokenResponse",
-                                {ORRA_ENVELOPE_F(Headers, "headers"),
-                                 ORRA_ENVELOPE_F(StatusCode, "statusCode"),
-                                 ORRA_ENVELOPE_F(Body, "body")}};
+  static const FieldTable table{
+      "GetTokenResponse",
+      {ORRA_ENVELOPE_F(Headers, "headers"), ORRA_ENVELOPE_F(StatusCode, "statusCode"),
+       ORRA_ENVELOPE_F(Body, "body")}};
   return table;
 }
 
@@ -52,9 +52,9 @@ const FieldTable& GetInstanceResponseBodyLatestSnapshot::Fields() const {
 
 const FieldTable& GetInstanceResponseBodyRequestedResource::Fields() const {
   using Self = GetInstanceResponseBodyRequestedResource;
-  static const FieldTable table{"GetInstanceResponseBodyRequestedResource",
-                                {ORRA_F(CPU), ORRA_F(GPU), ORRA_F(GPUType), ORRA_F(Memory),
-                                 ORRA_F(SharedMemory)}};
+  static const FieldTable table{
+      "GetInstanceResponseBodyRequestedResource",
+      {ORRA_F(CPU), ORRA_F(GPU), ORRA_F(GPUType), ORRA_F(Memory), ORRA_F(SharedMemory)}};
   return table;
 }
 
@@ -67,56 +67,55 @@ const FieldTable& GetInstanceResponseBodyUserVpc::Fields() const {
 
 const FieldTable& GetInstanceResponseBody::Fields() const {
   using Self = GetInstanceResponseBody;
-  static const FieldTable table{
-      "GetInstanceResponseBody",
-      {
-          ORRA_F(AcceleratorType),
-          ORRA_F(Accessibility),
-          ORRA_F(AccumulatedRunningTimeInMs),
-          ORRA_F(Code),
-          ORRA_F(Datasets).Marked("type", "Repeated"),
-          ORRA_F(TlmSpec),
-          ORRA_F(EnvironmentVariables),
-          ORRA_F(GmtCreateTime),
-          ORRA_F(GmtModifiedTime),
-          ORRA_F(HttpStatusCode),
-          ORRA_F(ImageId),
-          ORRA_F(ImageName),
-          ORRA_F(ImageUrl),
-          ORRA_F(InstanceId),
-          ORRA_F(InstanceName),
-          ORRA_F(InstanceShutdownTimer).Marked("type", "Struct"),
-          ORRA_F(InstanceUrl),
-          ORRA_F(JupyterlabUrl),
-          ORRA_F(LatestSnapshot).Marked("type", "Struct"),
-          ORRA_F(Message),
-          ORRA_F(PaymentType),
-          ORRA_F(Priority),
-          ORRA_F(ReasonCode),
-          ORRA_F(ReasonMessage),
-          ORRA_F(RequestId),
-          ORRA_F(RequestedResource).Marked("type", "Struct"),
-          ORRA_F(ResourceId),
-          ORRA_F(ResourceName),
-          ORRA_F(Status),
-          ORRA_F(Success),
-          ORRA_F(TerminalUrl),
-          ORRA_F(UserId),
-          ORRA_F(UserName),
-          ORRA_F(UserVpc).Marked("type", "Struct"),
-          ORRA_F(WebIDEUrl),
-          ORRA_F(WorkspaceId),
-          ORRA_F(WorkspaceName),
-      }};
+  static const FieldTable table{"GetInstanceResponseBody",
+                                {
+                                    ORRA_F(AcceleratorType),
+                                    ORRA_F(Accessibility),
+                                    ORRA_F(AccumulatedRunningTimeInMs),
+                                    ORRA_F(Code),
+                                    ORRA_F(Datasets).Marked("type", "Repeated"),
+                                    ORRA_F(TlmSpec),
+                                    ORRA_F(EnvironmentVariables),
+                                    ORRA_F(GmtCreateTime),
+                                    ORRA_F(GmtModifiedTime),
+                                    ORRA_F(HttpStatusCode),
+                                    ORRA_F(ImageId),
+                                    ORRA_F(ImageName),
+                                    ORRA_F(ImageUrl),
+                                    ORRA_F(InstanceId),
+                                    ORRA_F(InstanceName),
+                                    ORRA_F(InstanceShutdownTimer).Marked("type", "Struct"),
+                                    ORRA_F(InstanceUrl),
+                                    ORRA_F(JupyterlabUrl),
+                                    ORRA_F(LatestSnapshot).Marked("type", "Struct"),
+                                    ORRA_F(Message),
+                                    ORRA_F(PaymentType),
+                                    ORRA_F(Priority),
+                                    ORRA_F(ReasonCode),
+                                    ORRA_F(ReasonMessage),
+                                    ORRA_F(RequestId),
+                                    ORRA_F(RequestedResource).Marked("type", "Struct"),
+                                    ORRA_F(ResourceId),
+                                    ORRA_F(ResourceName),
+                                    ORRA_F(Status),
+                                    ORRA_F(Success),
+                                    ORRA_F(TerminalUrl),
+                                    ORRA_F(UserId),
+                                    ORRA_F(UserName),
+                                    ORRA_F(UserVpc).Marked("type", "Struct"),
+                                    ORRA_F(WebIDEUrl),
+                                    ORRA_F(WorkspaceId),
+                                    ORRA_F(WorkspaceName),
+                                }};
   return table;
 }
 
 const FieldTable& GetInstanceResponse::Fields() const {
   using Self = GetInstanceResponse;
-  static const FieldTable table{"GetInstanceResponse",
-                                {ORRA_ENVELOPE_F(Headers, "headers"),
-                                 ORRA_ENVELOPE_F(StatusCode, "statusCode"),
-                                 ORRA_ENVELOPE_F(Body, "body")}};
+  static const FieldTable table{
+      "GetInstanceResponse",
+      {ORRA_ENVELOPE_F(Headers, "headers"), ORRA_ENVELOPE_F(StatusCode, "statusCode"),
+       ORRA_ENVELOPE_F(Body, "body")}};
   return table;
 }
 

@@ -50,13 +50,13 @@ TEST(OrraModels, VersionsSpellTheirMembersDifferently) {
 
 TEST(OrraModels, ConvertsNestedRecordsListsAndMapsAndDropsUnknownMembers) {
   v20220101::GetInstanceResponse r;
-  ASSERT_TRUE(runtime::Convert(
-      ResultMap(R"({"Datasets":[{"DatasetId":"d1","MountPath":"/mnt"}],)"
-                R"("EnvironmentVariables":{"TZ":"UTC"},"HttpStatusCode":"200",)"
-                R"("InstanceShutdownTimer":{"RemainingTimeInMs":60000},)"
-                R"("RequestedResource":{"CPU":2,"GPUType":"none"},"Success":true,)"
-                R"("SomethingNew":{"deep":[1,2]}})"),
-      r));
+  ASSERT_TRUE(
+      runtime::Convert(ResultMap(R"({"Datasets":[{"DatasetId":"d1","MountPath":"/mnt"}],)"
+                                 R"("EnvironmentVariables":{"TZ":"UTC"},"HttpStatusCode":"200",)"
+                                 R"("InstanceShutdownTimer":{"RemainingTimeInMs":60000},)"
+                                 R"("RequestedResource":{"CPU":2,"GPUType":"none"},"Success":true,)"
+                                 R"("SomethingNew":{"deep":[1,2]}})"),
+                       r));
   ASSERT_TRUE(r.Body && r.Body->Datasets);
   EXPECT_EQ((*r.Body->Datasets)[0]->MountPath, "/mnt");
   EXPECT_EQ(*r.Body->EnvironmentVariables, (runtime::StringMap{{"TZ", "UTC"}}));
@@ -97,12 +97,12 @@ TEST(OrraModels, NestedInstanceFieldsCarryTheirTypeMarks) {
     EXPECT_EQ(f.JsonKey(), f.name);
     EXPECT_EQ(f.xml, f.name);
   }
-  EXPECT_EQ(marked, (std::vector<std::pair<std::string, std::string>>{
-                        {"Datasets", "Repeated"},
-                        {"InstanceShutdownTimer", "Struct"},
-                        {"LatestSnapshot", "Struct"},
-                        {"RequestedResource", "Struct"},
-                        {"UserVpc", "Struct"}}));
+  EXPECT_EQ(marked,
+            (std::vector<std::pair<std::string, std::string>>{{"Datasets", "Repeated"},
+                                                              {"InstanceShutdownTimer", "Struct"},
+                                                              {"LatestSnapshot", "Struct"},
+                                                              {"RequestedResource", "Struct"},
+                                                              {"UserVpc", "Struct"}}));
   EXPECT_EQ(fields.front().name, "AcceleratorType");
   EXPECT_EQ(fields.back().name, "WorkspaceName");
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/crypto.h"
+#include "percent_decode.h"
 
 namespace corvish::standin {
 namespace {
@@ -15,29 +16,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kDefaultTokenSeconds = 60;
 constexpr int kMaxTokenSeconds = 24 * 3600;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (plus_is_space && s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::map<std::string, std::string> ParseQuery(std::string_view query) {
   std::map<std::string, std::string> out;
@@ -119,8 +97,8 @@ Json InstanceBody2022(const ServiceSettings& s, const std::string& request_id) {
   b["TerminalUrl"] = s.gateway_base + "/terminal/?instance=" + id;
   b["UserId"] = "1000001";
   b["UserName"] = "standin-user";
-  b["UserVpc"] = {{"SecurityGroupId", "sg-standin"}, {"VSwitchId", "vsw-standin"},
-                  {"VpcId", "vpc-standin"}};
+  b["UserVpc"] = {
+      {"SecurityGroupId", "sg-standin"}, {"VSwitchId", "vsw-standin"}, {"VpcId", "vpc-standin"}};
   if (s.scenario != Scenario::kNoWebIde) b["WebIDEUrl"] = s.gateway_base + "/ide/?instance=" + id;
   b["WorkspaceId"] = "ws-standin";
   b["WorkspaceName"] = "stand-in workspace";
@@ -150,8 +128,10 @@ Json InstanceBody2021(const ServiceSettings& s, const std::string& request_id) {
   b["RequestId"] = request_id;
   b["TerminalUrl"] = s.gateway_base + "/terminal/?instance=" + id;
   b["UserId"] = "1000001";
-  b["UserVpc"] = {{"RoleArn", "role/standin"}, {"SecurityGroupId", "sg-standin"},
-                  {"VpcId", "vpc-standin"}, {"VswitchId", "vsw-standin"}};
+  b["UserVpc"] = {{"RoleArn", "role/standin"},
+                  {"SecurityGroupId", "sg-standin"},
+                  {"VpcId", "vpc-standin"},
+                  {"VswitchId", "vsw-standin"}};
   if (s.scenario != Scenario::kNoWebIde) b["WebIdeUrl"] = s.gateway_base + "/ide/?instance=" + id;
   return b;
 }
@@ -233,13 +213,11 @@ HttpResponse InstanceService::Route(const HttpRequest& request, const std::strin
                            request_id);
     }
     if (route.exact) return GetToken(query, request_id);
-    return GetInstance(version, PercentDecode(path.substr(route.prefix.size()), false),
-                       request_id);
+    return GetInstance(version, PercentDecode(path.substr(route.prefix.size()), false), request_id);
   }
-  return ErrorResponse(404, "InvalidAction.NotFound",
-                       fmt::format("Specified api is not found: {} {}.", request.method_string(),
-                                   path),
-                       request_id);
+  return ErrorResponse(
+      404, "InvalidAction.NotFound",
+      fmt::format("Specified api is not found: {} {}.", request.method_string(), path), request_id);
 }
 
 HttpResponse InstanceService::GetToken(const std::string& query, const std::string& request_id) {

@@ -56,8 +56,8 @@ using SessionFn = std::function<asio::awaitable<void>(tcp::socket)>;
 
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, SessionFn session) {
   for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(
-        asio::make_strand(acceptor.get_executor()), asio::use_awaitable);
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                                        asio::use_awaitable);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, session(std::move(socket)), [](std::exception_ptr e) {
       if (!e) return;
@@ -95,8 +95,7 @@ int Run(const Options& opt) {
   asio::io_context ioc(opt.threads);
   auto address = asio::ip::make_address(opt.listen);
   tcp::acceptor api(ioc, tcp::endpoint(address, static_cast<unsigned short>(opt.api_port)));
-  tcp::acceptor gateway(ioc,
-                        tcp::endpoint(address, static_cast<unsigned short>(opt.gateway_port)));
+  tcp::acceptor gateway(ioc, tcp::endpoint(address, static_cast<unsigned short>(opt.gateway_port)));
   int gateway_port = gateway.local_endpoint().port();
   std::string host = opt.public_host.empty() ? opt.listen : opt.public_host;
 
@@ -113,9 +112,9 @@ int Run(const Options& opt) {
   gateway_settings.target = ParseHostPort(opt.target);
   gateway_settings.reject_handshake = *scenario == Scenario::kRejectHandshake;
 
-  asio::co_spawn(ioc,
-                 AcceptLoop(api, [&](tcp::socket s) { return ServeApi(std::move(s), tls, service); }),
-                 asio::detached);
+  asio::co_spawn(
+      ioc, AcceptLoop(api, [&](tcp::socket s) { return ServeApi(std::move(s), tls, service); }),
+      asio::detached);
   asio::co_spawn(ioc,
                  AcceptLoop(gateway,
                             [&](tcp::socket s) {

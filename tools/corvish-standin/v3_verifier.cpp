@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "crypto/crypto.h"
+#include "percent_decode.h"
 
 namespace corvish::standin {
 namespace {
@@ -34,29 +35,6 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return "";
   auto e = s.find_last_not_of(ws);
   return std::string(s.substr(b, e - b + 1));
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FormDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // RFC 3986 form: unreserved bytes stay, everything else is %XX.
@@ -87,8 +65,9 @@ std::string CanonicalQuery(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     auto eq = piece.find('=');
-    std::string key = FormDecode(piece.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : FormDecode(piece.substr(eq + 1));
+    std::string key = PercentDecode(piece.substr(0, eq), true);
+    std::string value =
+        eq == std::string_view::npos ? "" : PercentDecode(piece.substr(eq + 1), true);
     pairs.emplace(std::move(key), std::move(value));
   }
   std::string out;
@@ -237,10 +216,10 @@ std::optional<Refusal> VerifyV3(const SignedRequest& request, const Keys& keys,
     r.canonical_request = canonical;
     return r;
   }
-  std::string to_sign = algorithm_name + "\n" +
-                        crypto::HexEncode(crypto::Hash(algorithm->digest, canonical));
-  std::string want = crypto::HexEncode(
-      crypto::Hmac(algorithm->digest, keys.access_key_secret, to_sign));
+  std::string to_sign =
+      algorithm_name + "\n" + crypto::HexEncode(crypto::Hash(algorithm->digest, canonical));
+  std::string want =
+      crypto::HexEncode(crypto::Hmac(algorithm->digest, keys.access_key_secret, to_sign));
   const std::string& got = parts["Signature"];
   if (got.size() != want.size() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0) {
     Refusal r = Refuse(400, "SignatureDoesNotMatch",
