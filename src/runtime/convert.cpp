@@ -1,6 +1,6 @@
 #include "runtime/convert.h"
 
-#include <cstdlib>
+#include <charconv>
 
 #include "runtime/json.h"
 
@@ -10,7 +10,9 @@ namespace {
 // The general JSON reader of byte and string arguments reads numbers as floating numbers.
 void NumbersToDouble(Value& v) {
   if (auto* n = v.Get<JsonNumber>()) {
-    v = Value(std::strtod(n->text.c_str(), nullptr));
+    double d = 0;  // from_chars, unlike strtod, ignores the locale
+    std::from_chars(n->text.data(), n->text.data() + n->text.size(), d);
+    v = Value(d);
   } else if (auto* l = v.AsList()) {
     for (auto& e : *l) NumbersToDouble(e);
   } else if (auto* m = v.AsMap()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/json.h"
+#include "runtime/utf8.h"
 
 namespace corvish::runtime {
 namespace {
@@ -78,6 +79,20 @@ class ValueBuilder {
 }  // namespace
 
 Result<Value> ParseJson(std::string_view text) {
+  // Bodies with broken UTF-8 are still read: each bad byte becomes U+FFFD.
+  std::string repaired;
+  bool broken = false;
+  for (std::size_t i = 0; i < text.size();) {
+    Utf8Step step = DecodeUtf8(text, i);
+    if (!step.ok && !broken) {
+      broken = true;
+      repaired.assign(text.substr(0, i));
+    }
+    if (broken)
+      repaired.append(step.ok ? text.substr(i, step.len) : std::string_view("\xEF\xBF\xBD"));
+    i += step.len;
+  }
+  if (broken) text = repaired;
   ValueBuilder builder;
   bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                             /*strict=*/false);

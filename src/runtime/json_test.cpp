@@ -51,6 +51,14 @@ TEST(JsonTest, MalformedInputIsAnError) {
   }
 }
 
+TEST(JsonTest, BrokenUtf8IsReadAsReplacementCharacters) {
+  auto v = ParseJson("{\"a\":\"x\xffy\",\"\xc0\":1}");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, Value(Map{{"a", "x\xef\xbf\xbdy"}, {"\xef\xbf\xbd", JsonNumber{"1"}}}));
+  auto lead = ParseJson("\xff[1]");
+  EXPECT_FALSE(lead);  // outside a string it is still a syntax error
+}
+
 TEST(JsonTest, DeepNestingIsRefusedNotOverflowed) {
   std::string deep(100000, '[');
   auto v = ParseJson(deep + std::string(100000, ']'));

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdlib>
 
 #include "runtime/json.h"
 #include "runtime/model.h"
@@ -13,8 +12,9 @@ namespace corvish::runtime {
 Value::Value(float f) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, f);
-  *res.ptr = '\0';
-  v_ = std::strtod(buf, nullptr);
+  double d = 0;
+  std::from_chars(buf, res.ptr, d);
+  v_ = d;
 }
 
 Value::Value(const StringMap& m) {
