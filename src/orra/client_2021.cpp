@@ -1,0 +1,46 @@
+#include "orra/client_2021.h"
+
+#include "orra/operation_client.h"
+#include "signing/params.h"
+
+namespace corvish::orra::v20210226 {
+
+std::pair<std::shared_ptr<Client>, Status> NewClient(openapi::Config* config) {
+  auto client = std::make_shared<Client>();
+  Status st = client->Init(config);
+  return {client, st};
+}
+
+Status Client::Init(openapi::Config* config) { return InitOperationClient(*this, config); }
+
+Result<std::optional<std::string>> Client::GetEndpoint(
+    const std::optional<std::string>& productId, const std::optional<std::string>& regionId,
+    const std::optional<std::string>& endpointRule, const std::optional<std::string>& network,
+    const std::optional<std::string>& suffix,
+    const std::optional<std::map<std::string, std::string>>& endpointMap,
+    const std::optional<std::string>& endpoint) {
+  return orra::GetEndpoint(productId, regionId, endpointRule, network, suffix, endpointMap,
+                           endpoint);
+}
+
+Result<GetInstanceResponse> Client::GetInstance(const std::optional<std::string>& InstanceId) {
+  return GetInstanceWithOptions(InstanceId, {}, http::RuntimeOptions{});
+}
+
+Result<GetInstanceResponse> Client::GetInstanceWithOptions(
+    const std::optional<std::string>& InstanceId, const runtime::StringMap& headers,
+    const http::RuntimeOptions& runtime) {
+  std::string path = "/api/v1/instances/";
+  if (InstanceId) path += signing::GetEncodeParam(*InstanceId);
+  openapi::OpenApiRequest req;
+  req.SetHeaders(headers);
+  GetInstanceResponse response;
+  if (auto st = CallInto(*this, OperationParams("GetInstance", "2021-02-26", path), req, runtime,
+                         response);
+      !st) {
+    return Fail(st.error());
+  }
+  return response;
+}
+
+}  // namespace corvish::orra::v20210226

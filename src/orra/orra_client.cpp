@@ -1,0 +1,93 @@
+#include "orra/orra_client.h"
+
+#include <fmt/format.h>
+
+#include "openapi/config.h"
+#include "orra/endpoint_host.h"
+
+namespace corvish::orra {
+
+namespace {
+
+openapi::Config MakeConfig(const std::string& accessKeyId, const std::string& accessKeySecret,
+                           const std::string& stsToken, const std::string& regionId) {
+  openapi::Config config;
+  config.SetAccessKeyId(accessKeyId)
+      .SetAccessKeySecret(accessKeySecret)
+      .SetSecurityToken(stsToken)
+      .SetRegionId(regionId)
+      .SetEndpoint(EndpointHost(regionId));
+  return config;
+}
+
+// The service's own words for a refusal; an answer without them still says what failed.
+Error Refused(std::string_view what, const std::optional<std::string>& code,
+              const std::optional<std::string>& message) {
+  return Error(fmt::format("{}:{}-{}", what, code.value_or(""), message.value_or("")));
+}
+
+}  // namespace
+
+Client NewClient(std::string accessKeyId, std::string accessKeySecret, std::string stsToken,
+                 std::string regionId) {
+  return Client{nullptr, std::move(accessKeyId), std::move(accessKeySecret), std::move(stsToken),
+                std::move(regionId)};
+}
+
+LegacyClient NewLegacyClient(std::string accessKeyId, std::string accessKeySecret,
+                             std::string stsToken, std::string regionId) {
+  return LegacyClient{nullptr, std::move(accessKeyId), std::move(accessKeySecret),
+                      std::move(stsToken), std::move(regionId)};
+}
+
+Status Client::Init() {
+  openapi::Config config = MakeConfig(accessKeyId, accessKeySecret, stsToken, regionId);
+  auto [client, status] = v20220101::NewClient(&config);
+  ORRA = std::move(client);
+  return status;
+}
+
+Result<std::string> Client::GetToken(const std::string& instanceId, std::int32_t expireTime) {
+  v20220101::GetTokenRequest request;
+  request.SetExpireTime(expireTime).SetInstanceId(instanceId);
+  auto response = ORRA->GetToken(request);
+  if (!response) return Fail(response.error());
+  const auto& body = response->Body;
+  if (!body || body->Success != true) {
+    return Fail(Refused("getAccessTokenFailed", body ? body->Code : std::nullopt,
+                        body ? body->Message : std::nullopt));
+  }
+  // A success without a token cannot open the tunnel; say so rather than send an empty cookie.
+  if (!body->Token || body->Token->empty()) {
+    return Fail(Refused("getAccessTokenFailed", body->Code, "the answer carries no token"));
+  }
+  return *body->Token;
+}
+
+Result<std::shared_ptr<v20220101::GetInstanceResponseBody>> Client::GetInstance(
+    const std::string& instanceId) {
+  auto response = ORRA->GetInstance(instanceId);
+  if (!response) return Fail(response.error());
+  const auto& body = response->Body;
+  if (!body || body->Success != true) {
+    return Fail(Refused("getInstanceInfoFailed", body ? body->Code : std::nullopt,
+                        body ? body->Message : std::nullopt));
+  }
+  return body;
+}
+
+Status LegacyClient::Init() {
+  openapi::Config config = MakeConfig(accessKeyId, accessKeySecret, stsToken, regionId);
+  auto [client, status] = v20210226::NewClient(&config);
+  ORRA = std::move(client);
+  return status;
+}
+
+Result<std::shared_ptr<v20210226::GetInstanceResponseBody>> LegacyClient::GetInstance(
+    const std::string& instanceId) {
+  auto response = ORRA->GetInstance(instanceId);
+  if (!response) return Fail(response.error());
+  return response->Body;
+}
+
+}  // namespace corvish::orra
