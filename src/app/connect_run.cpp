@@ -1,9 +1,81 @@
-// Placeholder session for builds without the tunnel.
+// The connect session: keys -> token and web IDE URL from the instance service -> tunnel
+// URL -> websocket -> relay. Every failure before the relay is one fatal line, status 1.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
 #include "app/connect.h"
+#include "app/options.h"
 #include "common/logger.h"
+#include "http/socket_opener.h"
+#include "local/credential_config.h"
+#include "orra/orra_client.h"
+#include "tunnel/dial_error.h"
+#include "tunnel/relay.h"
+#include "tunnel/session.h"
+#include "tunnel/tunnel_url.h"
 
 namespace corvish::app {
 
-void run() { log::Fatal("connect is not available in this build"); }
+namespace {
+
+constexpr const char* kVersion = "1.1.2";
+constexpr std::int32_t kTokenExpireTime = 60;
+
+[[noreturn]] void FatalWith(std::string_view text, const Error& err) {
+  log::Fatal(std::string(text) + err.Text());
+}
+
+// The current version first; any failure there (an instance only the older version knows,
+// a body without a result) falls back silently to the legacy lookup.
+std::optional<std::string> LookUpWebIdeUrl(orra::Client& client) {
+  if (auto instance = client.GetInstance(instanceId); instance && *instance) {
+    return (*instance)->WebIDEUrl;
+  }
+  orra::LegacyClient legacy = orra::NewLegacyClient(client.accessKeyId, client.accessKeySecret,
+                                                    client.stsToken, client.regionId);
+  if (auto st = legacy.Init(); !st) FatalWith("Init auth client failed.", st.error());
+  auto instance = legacy.GetInstance(instanceId);
+  if (!instance) FatalWith("Get instance info failed.", instance.error());
+  if (!*instance) log::Fatal("Get instance info failed.<nil>");
+  return (*instance)->WebIdeUrl;
+}
+
+}  // namespace
+
+void run() {
+  local::CredentialConfig cfg = local::GetCredentialCfg(configFilePath);
+  if (cfg.AccessKeyId.empty() || cfg.AccessKeySecret.empty()) {
+    log::Fatal(
+        "Please run \".corvish config\" command. You need to store accessKeyId and "
+        "accessKeySecretin config file ");
+  }
+
+  // The region comes from the command line only.
+  orra::Client client =
+      orra::NewClient(cfg.AccessKeyId, cfg.AccessKeySecret, cfg.StsToken, regionId);
+  if (auto st = client.Init(); !st) FatalWith("Init auth client failed.", st.error());
+
+  auto token = client.GetToken(instanceId, kTokenExpireTime);
+  if (!token) FatalWith("Get access token failed.", token.error());
+
+  std::string url = tunnel::GetProxyUrl(LookUpWebIdeUrl(client));
+  if (url.empty()) log::Fatal("Get proxy url failed.");
+
+  if (verbose) log::Info(fmt::format("corvish {}", kVersion));
+
+  // Created once per run; its diagnostic lines go to ssh, which skips them before the
+  // server's identification line.
+  http::SocketOpener opener = http::SocketOpener::FromSystem(stdout);
+  tunnel::DialOptions options;
+  options.insecure = insecure;
+  auto session = tunnel::Dial(url, *token, opener, options);
+  if (!session) tunnel::dialError(verbose, url, session.error());
+
+  std::fflush(stdout);
+  tunnel::Relay(*session, /*in_fd=*/0, /*out_fd=*/1, writeTimeout);
+}
 
 }  // namespace corvish::app
