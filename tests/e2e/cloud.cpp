@@ -1,0 +1,116 @@
+#include "tests/e2e/cloud.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace corvish::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+void Must(const test::RunResult& r, const std::string& what) {
+  if (r.exit_code != 0) throw std::runtime_error(what + " failed: " + r.err + r.out);
+}
+
+std::string UserName() {
+  test::RunResult r = test::RunCommand({"id", "-un"});
+  std::string name = r.out.substr(0, r.out.find('\n'));
+  return name.empty() ? "root" : name;
+}
+
+}  // namespace
+
+Cloud::Cloud(CloudOptions options) {
+  const std::string d = dir_.path();
+  Must(test::RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/host_key"}),
+       "ssh-keygen");
+  Must(test::RunCommand({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/user_key"}),
+       "ssh-keygen");
+  test::WriteFile(d + "/authorized_keys", test::ReadFile(d + "/user_key.pub"));
+  if (geteuid() == 0) mkdir("/run/sshd", 0755);  // privilege separation folder
+
+  sshd_port_ = test::FreePort();
+  sshd_ = std::make_unique<test::Process>(
+      std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-p", std::to_string(sshd_port_), "-h",
+                               d + "/host_key", "-o", "ListenAddress=127.0.0.1", "-o",
+                               "AuthorizedKeysFile=" + d + "/authorized_keys", "-o",
+                               "StrictModes=no", "-o", "UsePAM=no", "-o",
+                               "PasswordAuthentication=no", "-o", "PidFile=none"},
+      test::Process::Options{.log_path = d + "/sshd.log"});
+
+  api_port_ = test::FreePort();
+  gateway_port_ = test::FreePort();
+  std::vector<std::string> standin = {CORVISH_STANDIN_BIN,
+                                      "--api-port",
+                                      std::to_string(api_port_),
+                                      "--gateway-port",
+                                      std::to_string(gateway_port_),
+                                      "--target",
+                                      "127.0.0.1:" + std::to_string(sshd_port_),
+                                      "--access-key-id",
+                                      kAccessKeyId,
+                                      "--access-key-secret",
+                                      kAccessKeySecret,
+                                      "--instance-id",
+                                      kInstanceId,
+                                      "--scenario",
+                                      options.scenario,
+                                      "--ca-out",
+                                      d + "/ca.pem"};
+  if (!options.security_token.empty()) {
+    standin.insert(standin.end(), {"--security-token", options.security_token});
+  }
+  standin_ = std::make_unique<test::Process>(
+      standin, test::Process::Options{.log_path = d + "/standin.log"});
+
+  if (!test::WaitForPort(sshd_port_)) throw std::runtime_error("sshd did not start");
+  if (!test::WaitForPort(api_port_) || !test::WaitForPort(gateway_port_)) {
+    throw std::runtime_error("stand-in did not start: " + standin_log());
+  }
+
+  std::string secret = options.stored_secret.empty() ? kAccessKeySecret : options.stored_secret;
+  test::WriteFile(credential_file(),
+                  "accesskeyid = \"" + std::string(kAccessKeyId) + "\"\naccesskeysecret = \"" +
+                      secret + "\"\nregionid = \"" + kRegionId + "\"\nststoken = \"" +
+                      options.security_token + "\"\n",
+                  0600);
+
+  Must(
+      test::RunCommand(
+          {CORVISH_BIN, "add", std::string("--instance-id=") + kInstanceId,
+           std::string("--region-id=") + kRegionId, "--ssh-config=" + d + "/ssh_config",
+           std::string("--proxy-client-path=") + CORVISH_BIN, "--config-file=" + credential_file()},
+          "", Env()),
+      "corvish add");
+}
+
+test::Process::Options Cloud::Env() const {
+  test::Process::Options o;
+  o.env = {{"CORVISH_ENDPOINT", "127.0.0.1:" + std::to_string(api_port_)},
+           {"SSL_CERT_FILE", dir_ / "ca.pem"},
+           {"HOME", dir_.path()}};
+  o.unset_env = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
+                 "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG"};
+  return o;
+}
+
+test::RunResult Cloud::Connect(const std::vector<std::string>& extra,
+                               const std::string& input) const {
+  std::vector<std::string> argv = {CORVISH_BIN, "connect",
+                                   std::string("--instance-id=") + kInstanceId,
+                                   std::string("--region-id=") + kRegionId};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return test::RunCommand(argv, input, Env(), 60s);
+}
+
+test::RunResult Cloud::Ssh(const std::string& command, const std::string& input) const {
+  return test::RunCommand(
+      {"ssh", "-F", dir_ / "ssh_config", "-i", dir_ / "user_key", "-o", "IdentitiesOnly=yes", "-o",
+       "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
+       "-o", "BatchMode=yes", "-o", "User=" + UserName(), kInstanceId, command},
+      input, Env(), 180s);
+}
+
+}  // namespace corvish::e2e

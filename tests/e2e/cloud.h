@@ -1,0 +1,50 @@
+#pragma once
+// One throw-away world per test: an sshd with its keys, the stand-in cloud bridging to it,
+// a credential file, and the ssh configuration that `corvish add` writes.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/peers.h"
+
+namespace corvish::e2e {
+
+struct CloudOptions {
+  std::string scenario = "normal";
+  std::string security_token;  // demanded by the stand-in and stored in the credential file
+  std::string stored_secret;   // what the credential file says; the stand-in's when empty
+};
+
+class Cloud {
+ public:
+  static constexpr const char* kInstanceId = "dsw-e2e-1";
+  static constexpr const char* kRegionId = "xx-test-1";
+  static constexpr const char* kAccessKeyId = "AKIDe2eTestKey";
+  static constexpr const char* kAccessKeySecret = "e2e-test-secret";
+
+  explicit Cloud(CloudOptions options = {});
+
+  const test::TempDir& dir() const { return dir_; }
+  std::string credential_file() const { return dir_ / "corvishconfig"; }
+  std::string standin_log() const { return test::ReadFile(dir_ / "standin.log"); }
+
+  // The environment `corvish connect` needs: the stand-in's endpoint and CA, no proxies.
+  test::Process::Options Env() const;
+
+  // `corvish connect` as ssh would run it, with `extra` arguments appended.
+  test::RunResult Connect(const std::vector<std::string>& extra = {},
+                          const std::string& input = "") const;
+
+  // The real ssh client through the stanza that `corvish add` wrote.
+  test::RunResult Ssh(const std::string& command, const std::string& input = "") const;
+
+ private:
+  test::TempDir dir_;
+  int sshd_port_ = 0;
+  int api_port_ = 0;
+  int gateway_port_ = 0;
+  std::unique_ptr<test::Process> sshd_;
+  std::unique_ptr<test::Process> standin_;
+};
+
+}  // namespace corvish::e2e
