@@ -2,9 +2,9 @@
 
 #include "credentials/credential.h"
 #include "credentials/rsa_key_pair_credential.h"
-#include "credentials/test_env.h"
 #include "credentials/tlm_pym_role_credential.h"
 #include "tests/support/peers.h"
+#include "tests/support/scoped_env.h"
 
 namespace corvish::credentials {
 namespace {
@@ -145,7 +145,7 @@ TEST(NewCredential, MissingKeyFileFailsAtOnce) {
 }
 
 TEST(NewCredential, NoConfigAsksTheDefaultChain) {
-  testing::ScopedEnv env;
+  test::ScopedEnv env;
   env.Set("VELTORA_CLOUD_ACCESS_KEY_Id", "envid").Set("VELTORA_CLOUD_ACCESS_KEY_SECRET", "envsec");
   auto c = NewCredential(std::nullopt);
   ASSERT_TRUE(c) << c.error().Text();

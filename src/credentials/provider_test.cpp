@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "credentials/test_env.h"
 #include "tests/support/peers.h"
+#include "tests/support/scoped_env.h"
 
 namespace corvish::credentials {
 namespace {
@@ -39,7 +39,7 @@ class ChainTest : public ::testing::Test {
     return r ? "no error" : r.error().Text();
   }
 
-  testing::ScopedEnv env_;
+  test::ScopedEnv env_;
   test::TempDir home_;
 };
 

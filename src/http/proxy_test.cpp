@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "http/transport.h"
+#include "tests/support/scoped_env.h"
 
 namespace corvish::http {
 namespace {
@@ -16,17 +16,11 @@ const char* const kProxyVars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
 // Each case starts from an environment without proxy variables and leaves it that way.
 class ProxyChoice : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : kProxyVars) {
-      if (const char* old = std::getenv(v)) saved_[v] = old;
-      unsetenv(v);
-    }
+  void SetUp() override { ClearProxyEnv(); }
+  void ClearProxyEnv() {
+    for (const char* v : kProxyVars) env_.Unset(v);
   }
-  void TearDown() override {
-    for (const char* v : kProxyVars) unsetenv(v);
-    for (const auto& [k, v] : saved_) setenv(k.c_str(), v.c_str(), 1);
-  }
-  std::map<std::string, std::string> saved_;
+  test::ScopedEnv env_;
 };
 
 std::string Chosen(const std::string& protocol, const std::string& host, const RuntimeObject& rt) {
@@ -86,14 +80,14 @@ TEST_F(ProxyChoice, SettingsThenEnvironmentPerProtocol) {
        "error: unsupported proxy scheme \"ftp\""},
   };
   for (const auto& c : cases) {
-    for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : c.env) env_.Set(k, v);
     std::string got = Chosen(c.protocol, "api.example", c.rt);
     if (std::string_view(c.want) == "error: ") {
       EXPECT_TRUE(got.starts_with("error: parse \"http://[::1\": ")) << c.name << ": " << got;
     } else {
       EXPECT_EQ(got, c.want) << c.name;
     }
-    for (const char* v : kProxyVars) unsetenv(v);
+    ClearProxyEnv();
   }
 }
 
@@ -121,9 +115,9 @@ TEST_F(ProxyChoice, NoProxyIsAnExactMatch) {
 
 TEST_F(ProxyChoice, NoProxySourcesInOrder) {
   RuntimeObject rt{.HttpsProxy = "http://p:1"};
-  setenv("no_proxy", "h", 1);
+  env_.Set("no_proxy", "h");
   EXPECT_EQ(Chosen("https", "h", rt), "direct");
-  setenv("NO_PROXY", "other", 1);  // upper case wins when not empty
+  env_.Set("NO_PROXY", "other");  // upper case wins when not empty
   EXPECT_EQ(Chosen("https", "h", rt), "http://p:1/");
   rt.NoProxy = "h";  // the setting wins over both
   EXPECT_EQ(Chosen("https", "h", rt), "direct");

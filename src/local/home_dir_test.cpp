@@ -1,44 +1,29 @@
 #include "local/home_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <map>
 #include <optional>
 
-#include "common/env.h"
+#include "tests/support/scoped_env.h"
 
 namespace corvish::local {
 namespace {
 
 constexpr const char* kHomeVars[] = {"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"};
 
-// Sets the four home variables for one test and puts the old values back afterwards.
+// The four home variables as `values` gives them, the others unset, for one scope.
 class HomeEnv {
  public:
-  explicit HomeEnv(std::map<std::string, std::string> values) {
+  explicit HomeEnv(const std::map<std::string, std::string>& values) {
     for (const char* name : kHomeVars) {
-      saved_[name] = env::Lookup(name);
       auto it = values.find(name);
-      if (it == values.end()) {
-        ::unsetenv(name);
-      } else {
-        ::setenv(name, it->second.c_str(), 1);
-      }
-    }
-  }
-  ~HomeEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
+      env_.Set(name, it == values.end() ? std::nullopt : std::optional<std::string>(it->second));
     }
   }
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  test::ScopedEnv env_;
 };
 
 TEST(HomeDir, LookupOrder) {

@@ -11,10 +11,10 @@
 #include "credentials/credential.h"
 #include "credentials/pym_role_arn_credential.h"
 #include "credentials/rsa_key_pair_credential.h"
-#include "credentials/test_env.h"
 #include "credentials/tlm_pym_role_credential.h"
 #include "runtime/debug.h"
 #include "tests/support/peers.h"
+#include "tests/support/scoped_env.h"
 
 namespace corvish::credentials {
 namespace {
@@ -119,7 +119,7 @@ class Services : public ::testing::Test {
   test::TestCa ca_;
   int sts_port_ = 0, metadata_port_ = 0;
   std::unique_ptr<test::Process> sts_, metadata_;
-  testing::ScopedEnv env_;
+  test::ScopedEnv env_;
   int64_t now_ = kExpiry - 3600;
   Clock clock_ = [this] { return now_; };
   std::mutex mu_;

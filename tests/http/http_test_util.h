@@ -1,13 +1,11 @@
 #pragma once
 // Small helpers shared by the HTTP suites.
 #include <atomic>
-#include <cstdlib>
-#include <map>
-#include <optional>
 #include <string>
 
 #include "http/request.h"
 #include "runtime/stream.h"
+#include "tests/support/scoped_env.h"
 
 namespace corvish::test {
 
@@ -36,40 +34,11 @@ inline std::string ReadBody(http::Response& r) {
   return s ? *s : "<read error: " + s.error().Text() + ">";
 }
 
-// Sets or unsets environment variables for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv& Set(const std::string& k, const std::optional<std::string>& v) {
-    if (!saved_.contains(k)) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (v) {
-      setenv(k.c_str(), v->c_str(), 1);
-    } else {
-      unsetenv(k.c_str());
-    }
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // No proxy from the environment unless a test asks for one.
 inline void ClearProxyEnv(ScopedEnv& env) {
   for (const char* v :
        {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
-    env.Set(v, std::nullopt);
+    env.Unset(v);
   }
 }
 
