@@ -7,8 +7,8 @@
 #include <mutex>
 #include <random>
 
+#include "common/query_escape.h"
 #include "crypto/crypto.h"
-#include "signing/encoding.h"
 
 namespace corvish::credentials {
 
@@ -73,14 +73,7 @@ std::string GetTimeInFormatISO8601() {
 }
 
 std::string GetURLFormedMap(const std::map<std::string, std::string>& params) {
-  std::string out;
-  for (const auto& [k, v] : params) {  // std::map iterates byte-wise by key
-    if (!out.empty()) out += '&';
-    out += signing::QueryEscape(k);
-    out += '=';
-    out += signing::QueryEscape(v);
-  }
-  return out;
+  return text::EncodeQuery(params);
 }
 
 }  // namespace corvish::credentials

@@ -1,33 +1,10 @@
 #include "signing/encoding.h"
 
+#include "common/query_escape.h"
+
 namespace corvish::signing {
-namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-}  // namespace
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 2);
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string QueryEscape(std::string_view s) { return text::QueryEscape(s); }
 
 std::string ToRfc3986Marks(std::string_view s) {
   // One pass gives the same text as the three replacements done one after the other:

@@ -1,7 +1,7 @@
 #include "signing/flatten.h"
 
+#include "common/query_escape.h"
 #include "runtime/json.h"
-#include "signing/encoding.h"
 
 namespace corvish::signing {
 namespace {
@@ -93,16 +93,6 @@ runtime::StringMap Query(const Value& filter) {
   return result;
 }
 
-std::string ToForm(const runtime::Map& filter) {
-  // StringMap is sorted, so the pairs come out in byte order of their names.
-  std::string out;
-  for (const auto& [k, v] : Query(Value(filter))) {
-    if (!out.empty()) out += '&';
-    out += QueryEscape(k);
-    out += '=';
-    out += QueryEscape(v.value_or(""));
-  }
-  return out;
-}
+std::string ToForm(const runtime::Map& filter) { return text::EncodeQuery(Query(Value(filter))); }
 
 }  // namespace corvish::signing
