@@ -37,4 +37,13 @@ Result<std::string> StringMember(const nlohmann::json& object, std::string_view 
   return m->get<std::string>();
 }
 
+Result<const nlohmann::json*> ObjectMember(const nlohmann::json& object, std::string_view name) {
+  const auto* m = FindMember(object, name);
+  if (m == nullptr || m->is_null()) return nullptr;
+  if (!m->is_object()) {
+    return Fail(fmt::format("member {} is a JSON {}, not an object", name, m->type_name()));
+  }
+  return m;
+}
+
 }  // namespace corvish::credentials

@@ -52,25 +52,11 @@ Status PYMRoleArnCredential::updateCredential() {
       runtime_);
   if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));
 
-  auto answer = ParseAnswer(*body);
-  if (!answer)
-    return Fail(fmt::format("{}Json.Unmarshal fail: {}", kPrefix, answer.error().Text()));
-  const auto* envelope = FindMember(*answer, "Credentials");
-  if (envelope == nullptr || envelope->is_null()) {
-    return Fail(fmt::format("{}Credentials is empty", kPrefix));
-  }
-  if (!envelope->is_object()) {
-    return Fail(fmt::format("{}Json.Unmarshal fail: member Credentials is a JSON {}, not an object",
-                            kPrefix, envelope->type_name()));
-  }
-  std::string values[4];
-  const char* names[4] = {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
-  for (int i = 0; i < 4; ++i) {
-    auto v = StringMember(*envelope, names[i]);
-    if (!v) return Fail(fmt::format("{}Json.Unmarshal fail: {}", kPrefix, v.error().Text()));
-    values[i] = std::move(*v);
-  }
-  const auto& [id, secret, token, expiration] = values;
+  auto keys = ReadAnswer(*body, "Credentials",
+                         {"AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"});
+  if (!keys) return Fail(fmt::format("{}Json.Unmarshal fail: {}", kPrefix, keys.error().Text()));
+  if (!*keys) return Fail(fmt::format("{}Credentials is empty", kPrefix));
+  const auto& [id, secret, token, expiration] = **keys;
   if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
     return Fail(
         fmt::format("{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}",

@@ -41,26 +41,11 @@ Status RsaKeyPairCredential::updateCredential() {
       [this](const std::string& s) { return Sha256WithRsa(s, PrivateKey); }, runtime_);
   if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));
 
-  auto answer = ParseAnswer(*body);
-  if (!answer)
-    return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, answer.error().Text()));
-  const auto* envelope = FindMember(*answer, "SessionAccessKey");
-  if (envelope == nullptr || envelope->is_null()) {
-    return Fail(fmt::format("{}SessionAccessKey is empty", kPrefix));
-  }
-  if (!envelope->is_object()) {
-    return Fail(
-        fmt::format("{}Json Unmarshal fail: member SessionAccessKey is a JSON {}, not an object",
-                    kPrefix, envelope->type_name()));
-  }
-  std::string values[3];
-  const char* names[3] = {"SessionAccessKeyId", "SessionAccessKeySecret", "Expiration"};
-  for (int i = 0; i < 3; ++i) {
-    auto v = StringMember(*envelope, names[i]);
-    if (!v) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, v.error().Text()));
-    values[i] = std::move(*v);
-  }
-  const auto& [id, secret, expiration] = values;
+  auto keys = ReadAnswer(*body, "SessionAccessKey",
+                         {"SessionAccessKeyId", "SessionAccessKeySecret", "Expiration"});
+  if (!keys) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, keys.error().Text()));
+  if (!*keys) return Fail(fmt::format("{}SessionAccessKey is empty", kPrefix));
+  const auto& [id, secret, expiration] = **keys;
   if (id.empty() || secret.empty() || expiration.empty()) {
     return Fail(fmt::format("{}SessionAccessKeyId: {}, SessionAccessKeySecret: {}, Expiration: {}",
                             kPrefix, id, MaskSecret(secret), expiration));

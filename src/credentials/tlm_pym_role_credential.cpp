@@ -43,17 +43,10 @@ Status TlmPYMRoleCredential::updateCredential() {
   auto body = Get(securityCredURL() + RoleName, runtime_);
   if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));
 
-  auto answer = ParseAnswer(*body);
-  if (!answer)
-    return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, answer.error().Text()));
-  std::string values[5];
-  const char* names[5] = {"Code", "AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"};
-  for (int i = 0; i < 5; ++i) {
-    auto v = StringMember(*answer, names[i]);
-    if (!v) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, v.error().Text()));
-    values[i] = std::move(*v);
-  }
-  const auto& [code, id, secret, token, expiration] = values;
+  auto keys = ReadAnswer(*body, "",
+                         {"Code", "AccessKeyId", "AccessKeySecret", "SecurityToken", "Expiration"});
+  if (!keys) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, keys.error().Text()));
+  const auto& [code, id, secret, token, expiration] = **keys;
   if (code != "Success") return Fail(fmt::format("{}Code is not Success", kPrefix));
   if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
     return Fail(
