@@ -4,7 +4,6 @@
 
 #include "credentials/answer_json.h"
 #include "credentials/endpoints.h"
-#include "credentials/mask.h"
 #include "credentials/sts_exchange.h"
 
 namespace corvish::credentials {
@@ -57,12 +56,7 @@ Status PYMRoleArnCredential::updateCredential() {
   if (!keys) return Fail(fmt::format("{}Json.Unmarshal fail: {}", kPrefix, keys.error().Text()));
   if (!*keys) return Fail(fmt::format("{}Credentials is empty", kPrefix));
   const auto& [id, secret, token, expiration] = **keys;
-  if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
-    return Fail(
-        fmt::format("{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}",
-                    kPrefix, id, MaskSecret(secret), MaskSecret(token), expiration));
-  }
-  return recordRefresh(kPrefix, expiration, sessionCredential{id, secret, token});
+  return recordStsToken(kPrefix, id, secret, token, expiration);
 }
 
 }  // namespace corvish::credentials

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "credentials/mask.h"
 
 namespace corvish::credentials {
 
@@ -39,6 +40,17 @@ Status RefreshingCredential::recordRefresh(std::string_view prefix, std::string_
   updater_.credentialExpiration = *expiry - now;
   session_ = std::move(keys);
   return {};
+}
+
+Status RefreshingCredential::recordStsToken(std::string_view prefix, const std::string& id,
+                                            const std::string& secret, const std::string& token,
+                                            const std::string& expiration) {
+  if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
+    return Fail(
+        fmt::format("{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}",
+                    prefix, id, MaskSecret(secret), MaskSecret(token), expiration));
+  }
+  return recordRefresh(prefix, expiration, sessionCredential{id, secret, token});
 }
 
 }  // namespace corvish::credentials

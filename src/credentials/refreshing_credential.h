@@ -31,6 +31,11 @@ class RefreshingCredential : public Credential {
   Status recordRefresh(std::string_view prefix, std::string_view expiration,
                        sessionCredential keys);
 
+  // recordRefresh for an answer with a security token, after checking that none of the four
+  // values is empty (the error then names them all, the secret ones masked).
+  Status recordStsToken(std::string_view prefix, const std::string& id, const std::string& secret,
+                        const std::string& token, const std::string& expiration);
+
   Result<std::string> read(std::string sessionCredential::*field);
 
   credentialUpdater updater_;

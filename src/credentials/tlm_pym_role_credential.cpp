@@ -5,7 +5,6 @@
 #include "credentials/answer_json.h"
 #include "credentials/do_action.h"
 #include "credentials/endpoints.h"
-#include "credentials/mask.h"
 
 namespace corvish::credentials {
 
@@ -48,12 +47,7 @@ Status TlmPYMRoleCredential::updateCredential() {
   if (!keys) return Fail(fmt::format("{}Json Unmarshal fail: {}", kPrefix, keys.error().Text()));
   const auto& [code, id, secret, token, expiration] = **keys;
   if (code != "Success") return Fail(fmt::format("{}Code is not Success", kPrefix));
-  if (id.empty() || secret.empty() || token.empty() || expiration.empty()) {
-    return Fail(
-        fmt::format("{}AccessKeyId: {}, AccessKeySecret: {}, SecurityToken: {}, Expiration: {}",
-                    kPrefix, id, MaskSecret(secret), MaskSecret(token), expiration));
-  }
-  return recordRefresh(kPrefix, expiration, sessionCredential{id, secret, token});
+  return recordStsToken(kPrefix, id, secret, token, expiration);
 }
 
 }  // namespace corvish::credentials
