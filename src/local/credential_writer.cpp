@@ -27,14 +27,9 @@ Entries SortedEntries(const CredentialConfig& c) {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// TOML: a literal string unless the value holds what a literal string cannot (a single
-// quote, a line break or a control character other than tab); then a basic string.
-std::string TomlString(std::string_view value) {
-  bool literal = true;
-  for (unsigned char c : value) {
-    if (c == '\'' || (IsControl(c) && c != '\t')) literal = false;
-  }
-  if (literal) return fmt::format("'{}'", value);
+// A double-quoted string with the backslash escapes JSON and TOML basic strings share; any
+// other byte for which `control` holds is written as `\uXXXX` with `hex_format`.
+std::string Quoted(std::string_view value, bool (*control)(unsigned char), const char* hex_format) {
   std::string out = "\"";
   for (unsigned char c : value) {
     switch (c) {
@@ -60,8 +55,8 @@ std::string TomlString(std::string_view value) {
         out += "\\r";
         break;
       default:
-        if (IsControl(c)) {
-          out += fmt::format("\\u00{:02X}", c);
+        if (control(c)) {
+          out += fmt::format(fmt::runtime(hex_format), c);
         } else {
           out += static_cast<char>(c);
         }
@@ -71,42 +66,21 @@ std::string TomlString(std::string_view value) {
   return out;
 }
 
-// A double-quoted string with JSON escapes; JSON, YAML, HCL and dotenv all read it.
-std::string JsonString(std::string_view value) {
-  std::string out = "\"";
+// TOML: a literal string unless the value holds what a literal string cannot (a single
+// quote, a line break or a control character other than tab); then a basic string.
+std::string TomlString(std::string_view value) {
+  bool literal = true;
   for (unsigned char c : value) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+    if (c == '\'' || (IsControl(c) && c != '\t')) literal = false;
   }
-  out += '"';
-  return out;
+  if (literal) return fmt::format("'{}'", value);
+  return Quoted(value, IsControl, "\\u{:04X}");
+}
+
+// JSON, YAML, HCL and dotenv all read a JSON string.
+std::string JsonString(std::string_view value) {
+  return Quoted(
+      value, [](unsigned char c) { return c < 0x20; }, "\\u{:04x}");
 }
 
 // Java properties: backslash escapes, a leading blank kept with a backslash.

@@ -187,6 +187,12 @@ TEST(CredentialWriter, FormatFromTheName) {
             "{\n  \"accesskeyid\": \"i\",\n  \"accesskeysecret\": \"s\",\n  \"regionid\": \"r\",\n"
             "  \"ststoken\": \"t\"\n}\n");
 
+  // JSON escapes: lower-case hex for control bytes, DEL as it is.
+  ASSERT_TRUE(WriteCredentialFile(dir / "esc.json", {"", "", "", "q\"b\\\b\x1b\x7f\t"}));
+  EXPECT_EQ(ReadFile(dir / "esc.json"),
+            "{\n  \"accesskeyid\": \"\",\n  \"accesskeysecret\": \"\",\n  \"regionid\": \"\",\n"
+            "  \"ststoken\": \"q\\\"b\\\\\\b\\u001b\x7f\\t\"\n}\n");
+
   auto trailing_dot = WriteCredentialFile(dir / "c.", c);
   ASSERT_FALSE(trailing_dot);
   EXPECT_EQ(trailing_dot.error().Text(), "config type could not be determined for " + (dir / "c."));
