@@ -16,9 +16,9 @@ Result<CallResult> Client::CallApi(const Params* params, const OpenApiRequest& r
                         params->AuthType, params->Pathname, params->BodyType, request, runtime);
   }
   if (style == "ROA") {
-    return DoROARequestWithForm(params->Action, params->Version, params->Protocol,
-                                params->Method, params->AuthType, params->Pathname,
-                                params->BodyType, request, runtime);
+    return DoROARequestWithForm(params->Action, params->Version, params->Protocol, params->Method,
+                                params->AuthType, params->Pathname, params->BodyType, request,
+                                runtime);
   }
   return DoRPCRequest(params->Action, params->Version, params->Protocol, params->Method,
                       params->AuthType, params->BodyType, request, runtime);

@@ -78,8 +78,7 @@ std::string Client::GetBearerToken() { return Credential ? Credential->GetBearer
 std::string Client::GetType() { return Credential ? Credential->GetType() : ""; }
 
 runtime::Value DefaultAny(const runtime::Value& inputValue, const runtime::Value& defaultValue) {
-  const bool unset = inputValue.IsAbsent() ||
-                     (inputValue.IsModel() && !inputValue.AsModel()) ||
+  const bool unset = inputValue.IsAbsent() || (inputValue.IsModel() && !inputValue.AsModel()) ||
                      (inputValue.IsString() && inputValue.AsString()->empty());
   return unset ? defaultValue : inputValue;
 }

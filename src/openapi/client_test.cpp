@@ -84,11 +84,26 @@ TEST(ClientInit, IncompleteKeyPairFallsBackToTheConfiguredCredential) {
 
 TEST(ClientInit, CopiesSettingsButNotTypeOrOpenPlatformEndpoint) {
   Config config;
-  config.SetEndpoint("e").SetEndpointType("t").SetNetwork("n").SetSuffix("s").SetProtocol("HTTPS")
-      .SetMethod("POST").SetRegionId("r").SetUserAgent("ua").SetReadTimeout(5)
-      .SetConnectTimeout(6).SetHttpProxy("hp").SetHttpsProxy("hsp").SetNoProxy("np")
-      .SetSocks5Proxy("sp").SetSocks5NetWork("tcp").SetMaxIdleConns(7).SetSignatureVersion("sv")
-      .SetSignatureAlgorithm("sa").SetOpenPlatformEndpoint("o").SetType("x");
+  config.SetEndpoint("e")
+      .SetEndpointType("t")
+      .SetNetwork("n")
+      .SetSuffix("s")
+      .SetProtocol("HTTPS")
+      .SetMethod("POST")
+      .SetRegionId("r")
+      .SetUserAgent("ua")
+      .SetReadTimeout(5)
+      .SetConnectTimeout(6)
+      .SetHttpProxy("hp")
+      .SetHttpsProxy("hsp")
+      .SetNoProxy("np")
+      .SetSocks5Proxy("sp")
+      .SetSocks5NetWork("tcp")
+      .SetMaxIdleConns(7)
+      .SetSignatureVersion("sv")
+      .SetSignatureAlgorithm("sa")
+      .SetOpenPlatformEndpoint("o")
+      .SetType("x");
   Client client;
   ASSERT_TRUE(client.Init(&config).has_value());
   EXPECT_EQ(client.Endpoint, "e");
@@ -135,7 +150,7 @@ TEST(ClientCheckConfig, NeedsAnEndpointOrARule) {
     bool ok;
   };
   const Case cases[] = {
-      {{}, {}, false}, {"", "", false}, {"", {}, false},
+      {{}, {}, false},    {"", "", false},        {"", {}, false},
       {"", "host", true}, {"regional", {}, true}, {"regional", "host", true},
   };
   for (const Case& c : cases) {
@@ -169,9 +184,9 @@ TEST(DefaultAny, MissingNullAndEmptyTextAreUnset) {
   EXPECT_EQ(DefaultAny(Value(), fallback), fallback);
   EXPECT_EQ(DefaultAny(Value(""), fallback), fallback);
   EXPECT_EQ(DefaultAny(Value(runtime::ModelRef()), fallback), fallback);
-  for (const Value& v : {Value("x"), Value(false), Value(std::int64_t{0}),
-                         Value(runtime::JsonNumber{"0"}), Value(runtime::Map{}),
-                         Value(runtime::List{})}) {
+  for (const Value& v :
+       {Value("x"), Value(false), Value(std::int64_t{0}), Value(runtime::JsonNumber{"0"}),
+        Value(runtime::Map{}), Value(runtime::List{})}) {
     EXPECT_EQ(DefaultAny(v, fallback), v) << v.ToText();
   }
 }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "runtime/body.h"
 #include "runtime/json.h"
 #include "runtime/sdk_error.h"
-#include "runtime/body.h"
 
 namespace corvish::openapi::detail {
 
@@ -42,9 +42,9 @@ Error ErrorAnswer(std::int64_t status, const runtime::Map& errorBody, RequestIdN
   if (names == RequestIdNames::kWithLowerCase) {
     requestId = DefaultAny(requestId, Entry(errorBody, "requestid"));
   }
-  const std::string message = fmt::format("code: {}, {} request id: {}", status,
-                                          FirstOf(errorBody, "Message", "message").ToText(),
-                                          requestId.ToText());
+  const std::string message =
+      fmt::format("code: {}, {} request id: {}", status,
+                  FirstOf(errorBody, "Message", "message").ToText(), requestId.ToText());
   return runtime::NewSDKError(runtime::Map{
       {"code", FirstOf(errorBody, "Code", "code").ToText()},
       {"message", message},
@@ -90,8 +90,8 @@ Result<CallResult> DecodeBody(http::Response& response,
 }
 
 Result<CallResult> HandleResponse(http::Response& response,
-                                  const std::optional<std::string>& bodyType,
-                                  bool headersOnly204, RequestIdNames names) {
+                                  const std::optional<std::string>& bodyType, bool headersOnly204,
+                                  RequestIdNames names) {
   const std::int64_t status = response.StatusCode.value_or(0);
   if (headersOnly204 && status == 204) {
     return Plain(CallResult{{"headers", HeadersValue(response)}});

@@ -30,7 +30,7 @@ Result<CallResult> DecodeBody(http::Response& response, const std::optional<std:
 // The ROA and RPC styles: 204 gives only the headers when `headersOnly204`; error answers
 // carry a JSON body.
 Result<CallResult> HandleResponse(http::Response& response,
-                                  const std::optional<std::string>& bodyType,
-                                  bool headersOnly204, RequestIdNames names);
+                                  const std::optional<std::string>& bodyType, bool headersOnly204,
+                                  RequestIdNames names);
 
 }  // namespace corvish::openapi::detail

@@ -5,9 +5,9 @@
 #include "openapi/client.h"
 #include "openapi/compose.h"
 #include "openapi/response.h"
-#include "runtime/stream.h"
 #include "runtime/body.h"
 #include "runtime/request_stamps.h"
+#include "runtime/stream.h"
 #include "signing/flatten.h"
 #include "signing/roa_rpc_signature.h"
 
@@ -31,8 +31,7 @@ struct RoaCall {
   const OpenApiRequest& request;
 };
 
-Result<CallResult> RoaAttempt(Client& client, const RoaCall& call,
-                              const runtime::Map& runtimeMap) {
+Result<CallResult> RoaAttempt(Client& client, const RoaCall& call, const runtime::Map& runtimeMap) {
   http::Request req = http::NewRequest();
   req.Protocol = detail::ProtocolFor(client, call.protocol);
   req.Method = call.method;
@@ -85,9 +84,8 @@ Result<CallResult> RoaAttempt(Client& client, const RoaCall& call,
 
 }  // namespace
 
-Result<CallResult> Client::DoROARequest(const Str& action, const Str& version,
-                                        const Str& protocol, const Str& method,
-                                        const Str& authType, const Str& pathname,
+Result<CallResult> Client::DoROARequest(const Str& action, const Str& version, const Str& protocol,
+                                        const Str& method, const Str& authType, const Str& pathname,
                                         const Str& bodyType, const OpenApiRequest& request,
                                         const http::RuntimeOptions& runtime) {
   const RoaCall call{BodyForm::kJson, action,   version,  protocol, method,
@@ -99,8 +97,7 @@ Result<CallResult> Client::DoROARequest(const Str& action, const Str& version,
 Result<CallResult> Client::DoROARequestWithForm(const Str& action, const Str& version,
                                                 const Str& protocol, const Str& method,
                                                 const Str& authType, const Str& pathname,
-                                                const Str& bodyType,
-                                                const OpenApiRequest& request,
+                                                const Str& bodyType, const OpenApiRequest& request,
                                                 const http::RuntimeOptions& runtime) {
   const RoaCall call{BodyForm::kForm, action,   version,  protocol, method,
                      authType,        pathname, bodyType, request};

@@ -6,11 +6,11 @@
 #include "openapi/client.h"
 #include "openapi/compose.h"
 #include "openapi/response.h"
-#include "runtime/stream.h"
 #include "runtime/body.h"
 #include "runtime/request_stamps.h"
-#include "runtime/xml.h"
+#include "runtime/stream.h"
 #include "runtime/validate.h"
+#include "runtime/xml.h"
 #include "signing/flatten.h"
 #include "signing/params.h"
 #include "signing/v3_authorization.h"
@@ -64,68 +64,68 @@ Result<runtime::Map> ReadErrorBody(http::Response& response) {
 Result<CallResult> Client::DoRequest(const Params& params, const OpenApiRequest& request,
                                      const http::RuntimeOptions& runtime) {
   if (auto st = runtime::Validate(params); !st) return Fail(st.error());
-  return detail::RunCall(*this, request, runtime, [&](const runtime::Map& runtimeMap)
-                                                      -> Result<CallResult> {
-    http::Request req = http::NewRequest();
-    req.Protocol = detail::ProtocolFor(*this, params.Protocol);
-    req.Method = params.Method;
-    req.Pathname = params.Pathname;
-    if (request.Query) req.Query = *request.Query;
+  return detail::RunCall(
+      *this, request, runtime, [&](const runtime::Map& runtimeMap) -> Result<CallResult> {
+        http::Request req = http::NewRequest();
+        req.Protocol = detail::ProtocolFor(*this, params.Protocol);
+        req.Method = params.Method;
+        req.Pathname = params.Pathname;
+        if (request.Query) req.Query = *request.Query;
 
-    req.Headers = runtime::StringMap{
-        {"host", Endpoint},
-        {"x-hvn-version", params.Version},
-        {"x-hvn-action", params.Action},
-        {"user-agent", detail::UserAgentFor(*this)},
-        {"x-hvn-date", signing::GetTimestamp()},
-        {"x-hvn-signature-nonce", runtime::GetNonce()},
-        {"accept", "application/json"},
-    };
-    detail::MergeOver(req.Headers, request.Headers);
-    if (params.Style.value_or("") == "RPC") {
-      auto taken = std::move(Headers);
-      Headers.reset();
-      detail::MergeOver(req.Headers, taken);
-    }
-
-    const std::string algorithm = SignatureAlgorithm.value_or(kDefaultAlgorithm);
-    auto body = ComposeBody(params, request);
-    if (!body) return Fail(body.error());
-    std::string payload;
-    if (*body) {
-      payload = (*body)->bytes;
-      req.Headers["content-type"] = (*body)->contentType;
-    }
-    const std::string hashed = signing::HexEncode(signing::Hash(payload, algorithm));
-    req.Headers["x-hvn-content-sha256"] = hashed;
-    if (*body) req.Body = runtime::MakeStringStream(std::move(payload));
-
-    if (params.AuthType.value_or("") != "Anonymous") {
-      if (GetType() == "bearer") {
-        req.Headers["x-hvn-bearer-token"] = GetBearerToken();
-      } else {
-        auto keys = detail::ReadKeys(*this);
-        if (!keys) return Fail(keys.error());
-        if (!keys->securityToken.empty()) {
-          req.Headers["x-hvn-accesskey-id"] = keys->accessKeyId;
-          req.Headers["x-hvn-security-token"] = keys->securityToken;
+        req.Headers = runtime::StringMap{
+            {"host", Endpoint},
+            {"x-hvn-version", params.Version},
+            {"x-hvn-action", params.Action},
+            {"user-agent", detail::UserAgentFor(*this)},
+            {"x-hvn-date", signing::GetTimestamp()},
+            {"x-hvn-signature-nonce", runtime::GetNonce()},
+            {"accept", "application/json"},
+        };
+        detail::MergeOver(req.Headers, request.Headers);
+        if (params.Style.value_or("") == "RPC") {
+          auto taken = std::move(Headers);
+          Headers.reset();
+          detail::MergeOver(req.Headers, taken);
         }
-        req.Headers["Authorization"] = signing::GetAuthorization(
-            req, algorithm, hashed, keys->accessKeyId, keys->accessKeySecret);
-      }
-    }
 
-    auto response = http::DoRequest(req, &runtimeMap);
-    if (!response) return Fail(response.error());
-    const std::int64_t status = response->StatusCode.value_or(0);
-    if (detail::IsErrorStatus(status)) {
-      auto errorBody = ReadErrorBody(*response);
-      if (!errorBody) return Fail(errorBody.error());
-      (*errorBody)["statusCode"] = status;
-      return Fail(detail::ErrorAnswer(status, *errorBody, detail::RequestIdNames::kTwo));
-    }
-    return detail::DecodeBody(*response, params.BodyType);
-  });
+        const std::string algorithm = SignatureAlgorithm.value_or(kDefaultAlgorithm);
+        auto body = ComposeBody(params, request);
+        if (!body) return Fail(body.error());
+        std::string payload;
+        if (*body) {
+          payload = (*body)->bytes;
+          req.Headers["content-type"] = (*body)->contentType;
+        }
+        const std::string hashed = signing::HexEncode(signing::Hash(payload, algorithm));
+        req.Headers["x-hvn-content-sha256"] = hashed;
+        if (*body) req.Body = runtime::MakeStringStream(std::move(payload));
+
+        if (params.AuthType.value_or("") != "Anonymous") {
+          if (GetType() == "bearer") {
+            req.Headers["x-hvn-bearer-token"] = GetBearerToken();
+          } else {
+            auto keys = detail::ReadKeys(*this);
+            if (!keys) return Fail(keys.error());
+            if (!keys->securityToken.empty()) {
+              req.Headers["x-hvn-accesskey-id"] = keys->accessKeyId;
+              req.Headers["x-hvn-security-token"] = keys->securityToken;
+            }
+            req.Headers["Authorization"] = signing::GetAuthorization(
+                req, algorithm, hashed, keys->accessKeyId, keys->accessKeySecret);
+          }
+        }
+
+        auto response = http::DoRequest(req, &runtimeMap);
+        if (!response) return Fail(response.error());
+        const std::int64_t status = response->StatusCode.value_or(0);
+        if (detail::IsErrorStatus(status)) {
+          auto errorBody = ReadErrorBody(*response);
+          if (!errorBody) return Fail(errorBody.error());
+          (*errorBody)["statusCode"] = status;
+          return Fail(detail::ErrorAnswer(status, *errorBody, detail::RequestIdNames::kTwo));
+        }
+        return detail::DecodeBody(*response, params.BodyType);
+      });
 }
 
 }  // namespace corvish::openapi

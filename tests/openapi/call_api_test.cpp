@@ -9,19 +9,25 @@ using nlohmann::json;
 
 Params InstanceParams() {
   Params p;
-  p.SetAction("GetInstance").SetVersion("2022-01-01").SetProtocol("HTTPS")
-      .SetPathname("/api/v2/instances/i-1").SetMethod("GET").SetAuthType("AK")
-      .SetBodyType("json").SetReqBodyType("json");
+  p.SetAction("GetInstance")
+      .SetVersion("2022-01-01")
+      .SetProtocol("HTTPS")
+      .SetPathname("/api/v2/instances/i-1")
+      .SetMethod("GET")
+      .SetAuthType("AK")
+      .SetBodyType("json")
+      .SetReqBodyType("json");
   return p;
 }
 
 class CallApiTest : public StandInTest {};
 
 TEST_F(CallApiTest, SignedCallWithStaticKeyAndWithStsToken) {
-  const json answer = {{"status", 200},
-                       {"json", {{"InstanceId", "i-1"}, {"WebIDEUrl", "https://ide/x"},
-                                 {"Success", true}}}};
-  for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>(kStsToken)}) {
+  const json answer = {
+      {"status", 200},
+      {"json", {{"InstanceId", "i-1"}, {"WebIDEUrl", "https://ide/x"}, {"Success", true}}}};
+  for (std::optional<std::string> token :
+       {std::optional<std::string>(), std::optional<std::string>(kStsToken)}) {
     SCOPED_TRACE(token ? "sts" : "access key");
     Config config;
     config.SetAccessKeyId(token ? kStsAk : kAk)

@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "crypto/crypto.h"
 #include "common/text.h"
+#include "crypto/crypto.h"
 
 namespace corvish::openapi::testing {
 

@@ -9,9 +9,14 @@ using nlohmann::json;
 
 Params V3Params() {
   Params p;
-  p.SetAction("GetInstance").SetVersion("2022-01-01").SetProtocol("HTTPS")
-      .SetPathname("/api/v2/instances/i-1").SetMethod("GET").SetAuthType("AK")
-      .SetBodyType("json").SetReqBodyType("json");
+  p.SetAction("GetInstance")
+      .SetVersion("2022-01-01")
+      .SetProtocol("HTTPS")
+      .SetPathname("/api/v2/instances/i-1")
+      .SetMethod("GET")
+      .SetAuthType("AK")
+      .SetBodyType("json")
+      .SetReqBodyType("json");
   return p;
 }
 

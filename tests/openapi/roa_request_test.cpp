@@ -13,15 +13,15 @@ class RoaTest : public StandInTest {
  protected:
   // One ROA call; `form` picks DoROARequestWithForm.
   Result<CallResult> Call(Client& client, bool form, const OpenApiRequest& request,
-                          const json& answer = {{"json", {{"ok", true}}}},
-                          Str method = "POST", Str bodyType = "json") {
+                          const json& answer = {{"json", {{"ok", true}}}}, Str method = "POST",
+                          Str bodyType = "json") {
     standin().Script(json::array({answer}));
-    const Str action = "CreateThing", version = "2021-02-26", protocol = "HTTPS",
-              authType = "AK", path = "/api/things";
+    const Str action = "CreateThing", version = "2021-02-26", protocol = "HTTPS", authType = "AK",
+              path = "/api/things";
     return form ? client.DoROARequestWithForm(action, version, protocol, method, authType, path,
                                               bodyType, request, {})
-                : client.DoROARequest(action, version, protocol, method, authType, path,
-                                      bodyType, request, {});
+                : client.DoROARequest(action, version, protocol, method, authType, path, bodyType,
+                                      request, {});
   }
 };
 
@@ -36,18 +36,17 @@ TEST_F(RoaTest, SendsTheNineDefaultHeadersSigned) {
     EXPECT_EQ(record["auth"], json({{"style", "roa"}, {"ok", true}, {"reason", ""}}));
     EXPECT_EQ(record["path"], "/api/things");
     EXPECT_EQ(record["query"], json({{"InstanceId", "i-1"}, {"Flag", ""}}));
-    EXPECT_EQ(HeaderNames(record),
-              (std::set<std::string>{"date", "host", "accept", "x-hvn-signature-nonce",
-                                     "x-hvn-signature-method", "x-hvn-signature-version",
-                                     "x-hvn-version", "x-hvn-action", "user-agent",
-                                     "authorization"}));
+    EXPECT_EQ(
+        HeaderNames(record),
+        (std::set<std::string>{"date", "host", "accept", "x-hvn-signature-nonce",
+                               "x-hvn-signature-method", "x-hvn-signature-version", "x-hvn-version",
+                               "x-hvn-action", "user-agent", "authorization"}));
     EXPECT_TRUE(std::regex_match(*test::Header(record, "date"),
                                  std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} )"
                                             R"(\d\d:\d\d:\d\d GMT)")));
     EXPECT_EQ(test::Header(record, "x-hvn-signature-method"), "HMAC-SHA1");
     EXPECT_EQ(test::Header(record, "x-hvn-signature-version"), "1.0");
-    EXPECT_EQ(test::Header(record, "authorization")->rfind(std::string("hvn ") + kAk + ":", 0),
-              0u);
+    EXPECT_EQ(test::Header(record, "authorization")->rfind(std::string("hvn ") + kAk + ":", 0), 0u);
   }
 }
 

@@ -11,9 +11,8 @@ using Str = std::optional<std::string>;
 
 class RpcTest : public StandInTest {
  protected:
-  Result<CallResult> Call(Client& client, const OpenApiRequest& request,
-                          Str authType = "AK", Str method = "POST",
-                          const json& answer = {{"json", {{"ok", true}}}}) {
+  Result<CallResult> Call(Client& client, const OpenApiRequest& request, Str authType = "AK",
+                          Str method = "POST", const json& answer = {{"json", {{"ok", true}}}}) {
     standin().Script(json::array({answer}));
     return client.DoRPCRequest("DescribeThings", "2021-02-26", "HTTPS", method, authType, "json",
                                request, {});
@@ -48,9 +47,12 @@ TEST_F(RpcTest, EverythingTravelsInTheSignedQuery) {
 TEST_F(RpcTest, CallerQueryEntriesAndTheSigningStep) {
   Client client = MakeClient(kStsToken);
   OpenApiRequest request;
-  request.SetQuery(runtime::StringMap{{"Format", "xml"}, {"Signature", "mine"},
-                                      {"AccessKeyId", "mine"}, {"SecurityToken", "mine"},
-                                      {"SignatureMethod", "mine"}, {"Skipped", std::nullopt}});
+  request.SetQuery(runtime::StringMap{{"Format", "xml"},
+                                      {"Signature", "mine"},
+                                      {"AccessKeyId", "mine"},
+                                      {"SecurityToken", "mine"},
+                                      {"SignatureMethod", "mine"},
+                                      {"Skipped", std::nullopt}});
   ASSERT_TRUE(Call(client, request).has_value());
   json record = OnlyRequest();
   EXPECT_TRUE(record["auth"]["ok"]) << record["auth"]["reason"];
@@ -69,8 +71,8 @@ TEST_F(RpcTest, AnonymousSendsNoSigningParameters) {
   EXPECT_EQ(record["auth"]["style"], "none");
   std::set<std::string> keys;
   for (const auto& [k, v] : record["query"].items()) keys.insert(k);
-  EXPECT_EQ(keys, (std::set<std::string>{"Action", "Format", "Version", "Timestamp",
-                                         "SignatureNonce"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"Action", "Format", "Version", "Timestamp", "SignatureNonce"}));
 }
 
 TEST_F(RpcTest, BodyIsAFlatFormAndSignedOverTheQuery) {
@@ -108,9 +110,9 @@ TEST_F(RpcTest, NoContentIsDecodedLikeAnyAnswer) {
 
 TEST_F(RpcTest, ErrorAnswerIgnoresLowerCaseRequestid) {
   Client client = MakeClient();
-  auto result = Call(client, {}, "AK", "POST",
-                     {{"status", 404},
-                      {"json", {{"code", "NotFound"}, {"message", "gone"}, {"requestid", "r"}}}});
+  auto result = Call(
+      client, {}, "AK", "POST",
+      {{"status", 404}, {"json", {{"code", "NotFound"}, {"message", "gone"}, {"requestid", "r"}}}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(AsSdkError(result.error()).Message, "code: 404, gone request id: <nil>");
 }

@@ -27,8 +27,7 @@ StandIn::StandIn(const nlohmann::json& keys) : ca_(MakeTestCa(dir_.path())) {
   process_ = std::make_unique<Process>(
       std::vector<std::string>{"/usr/bin/python3", SourceDir() + "/tests/openapi/standin.py",
                                std::to_string(port_), ca_.server_pem, ca_.server_key,
-                               dir_ / "keys.json", dir_ / "script.json",
-                               dir_ / "records.jsonl"},
+                               dir_ / "keys.json", dir_ / "script.json", dir_ / "records.jsonl"},
       Process::Options{.log_path = dir_ / "standin.log"});
   if (!WaitForPort(port_)) {
     throw std::runtime_error("stand-in did not start: " + ReadFile(dir_ / "standin.log"));

@@ -1,8 +1,8 @@
 #pragma once
 // The local HTTPS stand-in API (standin.py) as the tests drive it: start it, script its
 // answers, read back what it received and whether each signature checked out.
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

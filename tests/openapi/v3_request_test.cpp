@@ -12,8 +12,13 @@ using nlohmann::json;
 
 Params GetTokenParams() {
   Params p;
-  p.SetAction("GetToken").SetVersion("2022-01-01").SetProtocol("HTTPS")
-      .SetPathname("/api/v2/tokens").SetMethod("GET").SetAuthType("AK").SetBodyType("json")
+  p.SetAction("GetToken")
+      .SetVersion("2022-01-01")
+      .SetProtocol("HTTPS")
+      .SetPathname("/api/v2/tokens")
+      .SetMethod("GET")
+      .SetAuthType("AK")
+      .SetBodyType("json")
       .SetReqBodyType("json");
   return p;
 }
@@ -32,8 +37,8 @@ TEST_F(V3Test, SendsExactlyTheDefaultHeadersAndTheCallersQuery) {
   Client client = MakeClient();
   OpenApiRequest request;
   request.SetQuery(runtime::StringMap{{"InstanceId", "i-1"}, {"Flag", ""}, {"x y", "a+b*~"}});
-  auto result = Call(client, GetTokenParams(), request,
-                     {{"json", {{"Token", "tk"}, {"RequestId", "r1"}}}});
+  auto result =
+      Call(client, GetTokenParams(), request, {{"json", {{"Token", "tk"}, {"RequestId", "r1"}}}});
   ASSERT_TRUE(result.has_value()) << result.error().Text();
   EXPECT_EQ(result->at("body").Find("Token")->ToText(), "tk");
   EXPECT_EQ(result->at("headers").Find("x-standin-request")->ToText(), "0");
@@ -56,10 +61,12 @@ TEST_F(V3Test, SendsExactlyTheDefaultHeadersAndTheCallersQuery) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_TRUE(std::regex_match(*test::Header(record, "x-hvn-signature-nonce"),
                                std::regex("[0-9a-f]{12}2[0-9a-f]{3}[89ab][0-9a-f]{15}")));
-  EXPECT_EQ(test::Header(record, "authorization")->rfind(
-                std::string("HVN3-HMAC-SHA256 Credential=") + kAk + ",SignedHeaders=host;"
-                "x-hvn-action;x-hvn-content-sha256;x-hvn-date;x-hvn-signature-nonce;"
-                "x-hvn-version,Signature=", 0),
+  EXPECT_EQ(test::Header(record, "authorization")
+                ->rfind(std::string("HVN3-HMAC-SHA256 Credential=") + kAk +
+                            ",SignedHeaders=host;"
+                            "x-hvn-action;x-hvn-content-sha256;x-hvn-date;x-hvn-signature-nonce;"
+                            "x-hvn-version,Signature=",
+                        0),
             0u);
 }
 
@@ -93,13 +100,24 @@ TEST_F(V3Test, AuthenticationVariants) {
     std::set<std::string> present, absent;
   };
   const Case cases[] = {
-      {"bearer", std::make_shared<credentials::BearerTokenCredential>(kBearer), "AK", "bearer",
-       {"x-hvn-bearer-token"}, {"authorization", "x-hvn-accesskey-id", "x-hvn-security-token"}},
+      {"bearer",
+       std::make_shared<credentials::BearerTokenCredential>(kBearer),
+       "AK",
+       "bearer",
+       {"x-hvn-bearer-token"},
+       {"authorization", "x-hvn-accesskey-id", "x-hvn-security-token"}},
       // No credential at all: signed with an empty key id and secret.
-      {"none", nullptr, "AK", "v3", {"authorization"},
+      {"none",
+       nullptr,
+       "AK",
+       "v3",
+       {"authorization"},
        {"x-hvn-bearer-token", "x-hvn-accesskey-id", "x-hvn-security-token"}},
-      {"anonymous", std::make_shared<credentials::AccessKeyCredential>(kAk, kSecret),
-       "Anonymous", "none", {"x-hvn-content-sha256", "x-hvn-date", "x-hvn-signature-nonce"},
+      {"anonymous",
+       std::make_shared<credentials::AccessKeyCredential>(kAk, kSecret),
+       "Anonymous",
+       "none",
+       {"x-hvn-content-sha256", "x-hvn-date", "x-hvn-signature-nonce"},
        {"authorization", "x-hvn-bearer-token"}},
   };
   for (const Case& c : cases) {
@@ -128,8 +146,8 @@ TEST_F(V3Test, BodiesAreEncodedHashedAndTyped) {
     std::string wire, contentType;
   };
   const Case cases[] = {
-      {"json", "json", runtime::Map{{"b", 1}, {"a", "x<y"}}, nullptr,
-       R"({"a":"x\u003cy","b":1})", "application/json; charset=utf-8"},
+      {"json", "json", runtime::Map{{"b", 1}, {"a", "x<y"}}, nullptr, R"({"a":"x\u003cy","b":1})",
+       "application/json; charset=utf-8"},
       {"form", "formData",
        runtime::Map{{"Name", "x y"}, {"Tags", runtime::List{runtime::Map{{"Key", "a"}}}}}, nullptr,
        "Name=x+y&Tags.1.Key=a", "application/x-www-form-urlencoded"},
@@ -158,9 +176,10 @@ TEST_F(V3Test, BodiesAreEncodedHashedAndTyped) {
 TEST_F(V3Test, CallerHeadersReplaceDefaultsAndUnsetOnesAreSkipped) {
   Client client = MakeClient();
   OpenApiRequest request;
-  request.SetHeaders(runtime::StringMap{
-      {"accept", "text/plain"}, {"x-hvn-extra", " v "}, {"x-skipped", std::nullopt},
-      {"content-type", "text/plain"}});
+  request.SetHeaders(runtime::StringMap{{"accept", "text/plain"},
+                                        {"x-hvn-extra", " v "},
+                                        {"x-skipped", std::nullopt},
+                                        {"content-type", "text/plain"}});
   ASSERT_TRUE(Call(client, GetTokenParams(), request).has_value());
   json record = OnlyRequest();
   EXPECT_TRUE(record["auth"]["ok"]) << record["auth"]["reason"];
@@ -190,8 +209,8 @@ TEST_F(V3Test, OtherAlgorithmsHashAndSignWithTheirDigest) {
   ASSERT_TRUE(result.has_value()) << result.error().Text();
   record = OnlyRequest();
   EXPECT_EQ(test::Header(record, "x-hvn-content-sha256"), "");
-  EXPECT_EQ(test::Header(record, "authorization")->substr(
-                test::Header(record, "authorization")->size() - 11),
+  EXPECT_EQ(test::Header(record, "authorization")
+                ->substr(test::Header(record, "authorization")->size() - 11),
             ",Signature=");
 }
 
@@ -242,26 +261,44 @@ TEST_F(V3Test, ErrorAnswersBecomeSdkErrors) {
     return json{{"status", status}, {"headers", {{"Content-Type", type}}}, {"body", body}};
   };
   const ErrorCase cases[] = {
-      {"upper", {{"status", 403}, {"json", {{"Code", "Forbidden"}, {"Message", "No permission"},
-                                            {"RequestId", "A1"}}}},
-       "Forbidden", "code: 403, No permission request id: A1", 403},
-      {"lower", {{"status", 404}, {"json", {{"code", "NotFound"}, {"message", "gone"},
-                                            {"requestId", "r-1"}}}},
-       "NotFound", "code: 404, gone request id: r-1", 404},
+      {"upper",
+       {{"status", 403},
+        {"json", {{"Code", "Forbidden"}, {"Message", "No permission"}, {"RequestId", "A1"}}}},
+       "Forbidden",
+       "code: 403, No permission request id: A1",
+       403},
+      {"lower",
+       {{"status", 404},
+        {"json", {{"code", "NotFound"}, {"message", "gone"}, {"requestId", "r-1"}}}},
+       "NotFound",
+       "code: 404, gone request id: r-1",
+       404},
       // Only the ROA JSON style knows "requestid".
-      {"requestid", {{"status", 404}, {"json", {{"code", "NotFound"}, {"message", "gone"},
-                                                {"requestid", "r-1"}}}},
-       "NotFound", "code: 404, gone request id: <nil>", 404},
-      {"empty id", {{"status", 400}, {"json", {{"Code", "C"}, {"RequestId", ""},
-                                               {"requestId", "r2"}}}},
-       "C", "code: 400, <nil> request id: r2", 400},
-      {"bare", {{"status", 400}, {"json", json::object()}},
-       "<nil>", "code: 400, <nil> request id: <nil>", 400},
-      {"number code", {{"status", 599}, {"json", {{"Code", 7}, {"Message", true}}}},
-       "7", "code: 599, true request id: <nil>", 599},
-      {"xml", xml(503, "text/xml;charset=utf-8",
-                  "<?xml version=\"1.0\"?><Error><Code>Busy</Code><Message>later</Message>"
-                  "<RequestId>x1</RequestId></Error>"),
+      {"requestid",
+       {{"status", 404},
+        {"json", {{"code", "NotFound"}, {"message", "gone"}, {"requestid", "r-1"}}}},
+       "NotFound",
+       "code: 404, gone request id: <nil>",
+       404},
+      {"empty id",
+       {{"status", 400}, {"json", {{"Code", "C"}, {"RequestId", ""}, {"requestId", "r2"}}}},
+       "C",
+       "code: 400, <nil> request id: r2",
+       400},
+      {"bare",
+       {{"status", 400}, {"json", json::object()}},
+       "<nil>",
+       "code: 400, <nil> request id: <nil>",
+       400},
+      {"number code",
+       {{"status", 599}, {"json", {{"Code", 7}, {"Message", true}}}},
+       "7",
+       "code: 599, true request id: <nil>",
+       599},
+      {"xml",
+       xml(503, "text/xml;charset=utf-8",
+           "<?xml version=\"1.0\"?><Error><Code>Busy</Code><Message>later</Message>"
+           "<RequestId>x1</RequestId></Error>"),
        "Busy", "code: 503, later request id: x1", 503},
   };
   Client client = MakeClient();
@@ -281,9 +318,9 @@ TEST_F(V3Test, ErrorAnswersBecomeSdkErrors) {
 
 TEST_F(V3Test, ErrorTextIsTheFiveLineFrame) {
   Client client = MakeClient();
-  auto result = Call(client, GetTokenParams(), {},
-                     {{"status", 403}, {"json", {{"Code", "Forbidden"}, {"Message", "No"},
-                                                 {"RequestId", "A1"}}}});
+  auto result = Call(
+      client, GetTokenParams(), {},
+      {{"status", 403}, {"json", {{"Code", "Forbidden"}, {"Message", "No"}, {"RequestId", "A1"}}}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Text(),
             "SDKError:\n   StatusCode: 403\n   Code: Forbidden\n"
@@ -295,14 +332,18 @@ TEST_F(V3Test, ErrorTextIsTheFiveLineFrame) {
 TEST_F(V3Test, UnreadableErrorBodiesAreTheReadersErrors) {
   const json cases[] = {
       // A space or capitals in the XML type: read as JSON, which it is not.
-      {{"status", 500}, {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+      {{"status", 500},
+       {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
        {"body", "<Error><Code>X</Code></Error>"}},
-      {{"status", 500}, {"headers", {{"Content-Type", "TEXT/XML;charset=utf-8"}}},
+      {{"status", 500},
+       {"headers", {{"Content-Type", "TEXT/XML;charset=utf-8"}}},
        {"body", "<Error><Code>X</Code></Error>"}},
       // XML without an Error element, and XML that is not well-formed.
-      {{"status", 500}, {"headers", {{"Content-Type", "text/xml;charset=utf-8"}}},
+      {{"status", 500},
+       {"headers", {{"Content-Type", "text/xml;charset=utf-8"}}},
        {"body", "<Other><Code>X</Code></Other>"}},
-      {{"status", 500}, {"headers", {{"Content-Type", "text/xml;charset=utf-8"}}},
+      {{"status", 500},
+       {"headers", {{"Content-Type", "text/xml;charset=utf-8"}}},
        {"body", "<Error><Code>"}},
       // An empty JSON error body and a JSON list.
       {{"status", 502}, {"body", ""}},
