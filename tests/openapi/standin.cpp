@@ -19,7 +19,7 @@ std::vector<std::string> Lines(const std::string& path) {
 
 }  // namespace
 
-StandIn::StandIn(const nlohmann::json& keys) : ca_(MakeTestCa(dir_.path())) {
+StandIn::StandIn(const nlohmann::json& keys) : ca_(MakeTestCa(dir_.path())), keys_(keys) {
   WriteFile(dir_ / "keys.json", keys.dump());
   WriteFile(dir_ / "records.jsonl", "");
   Script(nlohmann::json::array());
@@ -35,6 +35,12 @@ StandIn::StandIn(const nlohmann::json& keys) : ca_(MakeTestCa(dir_.path())) {
 }
 
 std::string StandIn::endpoint() const { return "localhost:" + std::to_string(port_); }
+
+void StandIn::AddAccessKey(const std::string& id, const std::string& secret) {
+  keys_["access_keys"][id] = secret;
+  WriteFile(dir_ / "keys.tmp", keys_.dump());
+  std::rename((dir_ / "keys.tmp").c_str(), (dir_ / "keys.json").c_str());
+}
 
 void StandIn::Script(const nlohmann::json& responses) {
   nlohmann::json script = {{"id", ++script_id_}, {"responses", responses}};

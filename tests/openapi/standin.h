@@ -19,6 +19,9 @@ class StandIn {
   std::string endpoint() const;
   const std::string& ca_pem() const { return ca_.ca_pem; }
 
+  // Registers one more access key pair.
+  void AddAccessKey(const std::string& id, const std::string& secret);
+
   // Answers for the next requests, in order; the last repeats.
   void Script(const nlohmann::json& responses);
   // Requests received since the last Script().
@@ -26,6 +29,7 @@ class StandIn {
 
  private:
   TempDir dir_;
+  nlohmann::json keys_;
   TestCa ca_;
   int port_ = 0;
   int script_id_ = 0;

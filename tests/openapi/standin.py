@@ -31,11 +31,17 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PORT, CERT, KEY, KEYS_PATH, SCRIPT_PATH, RECORDS_PATH = sys.argv[1:7]
 
-with open(KEYS_PATH, encoding="utf-8") as f:
-    KEYS = json.load(f)
-ACCESS_KEYS = KEYS.get("access_keys", {})
-STS_TOKENS = KEYS.get("sts_tokens", {})
-BEARER_TOKENS = set(KEYS.get("bearer_tokens", []))
+ACCESS_KEYS, STS_TOKENS, BEARER_TOKENS = {}, {}, set()
+
+
+def load_keys():
+    # Read per request, so a test can register a key (an RSA one, say) while we run.
+    global ACCESS_KEYS, STS_TOKENS, BEARER_TOKENS
+    with open(KEYS_PATH, encoding="utf-8") as f:
+        keys = json.load(f)
+    ACCESS_KEYS = keys.get("access_keys", {})
+    STS_TOKENS = keys.get("sts_tokens", {})
+    BEARER_TOKENS = set(keys.get("bearer_tokens", []))
 
 lock = threading.Lock()
 script_state = {"id": None, "next": 0}
@@ -242,6 +248,8 @@ class Handler(BaseHTTPRequestHandler):
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
 
     def handle_any(self):
+        with lock:
+            load_keys()
         body = self.read_body()
         path, _, raw_query = self.path.partition("?")
         query_pairs = urllib.parse.parse_qsl(raw_query, keep_blank_values=True)

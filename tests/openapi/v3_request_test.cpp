@@ -1,5 +1,6 @@
 // The signature-v3 style against the stand-in, which checks every signature on its own.
 #include <regex>
+#include <sstream>
 
 #include "credentials/static_credentials.h"
 #include "runtime/stream.h"
@@ -212,6 +213,28 @@ TEST_F(V3Test, OtherAlgorithmsHashAndSignWithTheirDigest) {
   EXPECT_EQ(test::Header(record, "authorization")
                 ->substr(test::Header(record, "authorization")->size() - 11),
             ",Signature=");
+}
+
+TEST_F(V3Test, RsaAlgorithmSignsWithAPkcs8Key) {
+  test::TempDir dir;
+  test::RunResult made = test::RunCommand({"openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                           "rsa_keygen_bits:2048", "-out", dir / "key.pem"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // The bare Base64 body, as a user would paste it.
+  std::string body;
+  std::istringstream pem(test::ReadFile(dir / "key.pem"));
+  for (std::string line; std::getline(pem, line);) {
+    if (line.rfind("-----", 0) != 0) body += line + "\n";
+  }
+  standin().AddAccessKey("rsa-ak", body);
+  Config config;
+  config.SetAccessKeyId("rsa-ak").SetAccessKeySecret(body).SetSignatureAlgorithm("HVN3-RSA-SHA256");
+  Client client = MakeClient(config);
+  ASSERT_TRUE(Call(client, GetTokenParams(), {}).has_value());
+  json record = OnlyRequest();
+  EXPECT_TRUE(record["auth"]["ok"]) << record["auth"]["reason"];
+  const std::string auth = *test::Header(record, "authorization");
+  EXPECT_EQ(auth.size() - auth.find("Signature=") - 10, 512u);
 }
 
 TEST_F(V3Test, RpcStyleTakesTheClientsOneShotHeaders) {
