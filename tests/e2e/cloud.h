@@ -26,6 +26,7 @@ class Cloud {
 
   const test::TempDir& dir() const { return dir_; }
   std::string credential_file() const { return dir_ / "corvishconfig"; }
+  int gateway_port() const { return gateway_port_; }
   std::string standin_log() const { return test::ReadFile(dir_ / "standin.log"); }
 
   // The environment `corvish connect` needs: the stand-in's endpoint and CA, no proxies.

@@ -161,6 +161,15 @@ const FatalCase kFatalCases[] = {
        return "websocket: bad handshake: HTTP error: 403 403 Forbidden\nBody:\n"
               "{\"Code\":\"Forbidden\",\"Message\":\"tunnel refused by the gateway\"}";
      }},
+    {"web IDE URL over http",
+     {.scenario = "http-webide"},
+     WithCredentialFile,
+     [](const Cloud& c) {
+       return fmt::format(
+           "Dial to \"http://127.0.0.1:{}/proxy/localhost/22?instance=dsw-e2e-1\" fail: "
+           "malformed ws or wss URL",
+           c.gateway_port());
+     }},
     {"empty access key secret",
      {},
      [](const Cloud& c) {

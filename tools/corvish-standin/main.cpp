@@ -105,7 +105,8 @@ int Run(const Options& opt) {
   if (!opt.security_token.empty()) service_settings.keys.security_token = opt.security_token;
   service_settings.instance_id = opt.instance_id;
   service_settings.scenario = *scenario;
-  service_settings.gateway_base = "https://" + host + ":" + std::to_string(gateway_port);
+  service_settings.gateway_base = (*scenario == Scenario::kHttpWebIde ? "http://" : "https://") +
+                                  host + ":" + std::to_string(gateway_port);
   InstanceService service(service_settings);
 
   GatewaySettings gateway_settings;

@@ -14,6 +14,7 @@ constexpr std::pair<std::string_view, Scenario> kNames[] = {
     {"no-webide", Scenario::kNoWebIde},
     {"instance-gone", Scenario::kInstanceGone},
     {"reject-handshake", Scenario::kRejectHandshake},
+    {"http-webide", Scenario::kHttpWebIde},
 };
 
 }  // namespace

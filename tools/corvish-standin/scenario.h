@@ -15,6 +15,7 @@ enum class Scenario {
   kNoWebIde,         // the instance has no web IDE URL
   kInstanceGone,     // tokens are issued, but neither version knows the instance
   kRejectHandshake,  // the gateway refuses every websocket handshake with 403
+  kHttpWebIde,       // the web IDE URL says http, so the tunnel URL is no websocket URL
 };
 
 std::optional<Scenario> ParseScenario(std::string_view name);
