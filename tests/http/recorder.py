@@ -5,7 +5,8 @@ usage: recorder.py PORT LOG [--cert PEM --key PEM [--client-ca PEM]]
 Each line holds the method, the request target, the headers in arrival order with their
 case, the body, the connection number (counts TCP connections, to see reuse) and the
 client certificate's subject when one was presented.
-Paths: /status/NNN answers NNN; anything else 200 with two Set-Cookie headers.
+Paths: /status/NNN answers NNN; /no-answer never answers and holds the connection until
+the client closes it; anything else 200 with two Set-Cookie headers.
 """
 import base64
 import http.server
@@ -53,6 +54,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         with lock, open(log_path, "a") as f:
             f.write(json.dumps(rec) + "\n")
+        if self.path == "/no-answer":
+            self.close_connection = True
+            try:
+                self.rfile.read()
+            except OSError:
+                pass
+            return
         code = 200
         if self.path.startswith("/status/"):
             code = int(self.path.split("/")[2][:3])

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -255,15 +256,18 @@ TEST_F(TransportTest, SslCertFileIsTheExtraTrust) {
 
 // ---- time limits and the local address -----------------------------------------------
 
-// A listener that never accepts: the kernel completes the handshake for the first
-// connection, and with the queue full later connection attempts get no answer at all.
+// curl words an expired limit after the step that notices it first ("Operation timed out",
+// "Connection timed out", "Connection timeout", "SSL connection timeout", "Timeout was
+// reached"); on a loaded machine which step that is depends on scheduling.
+const auto kTimedOut = ::testing::ContainsRegex("timed out|[Tt]imeout");
+
+// A listener that never accepts. With its queue of one full, the kernel drops every further
+// connection attempt without an answer.
 class SilentListener {
  public:
   SilentListener() {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = Loopback(0);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 0);
     socklen_t len = sizeof a;
@@ -271,51 +275,54 @@ class SilentListener {
     port_ = ntohs(a.sin_port);
   }
   ~SilentListener() {
-    for (int f : fillers_) close(f);
+    if (filler_ >= 0) close(filler_);
     close(fd_);
   }
-  // Fills the accept queue so that the next SYN is dropped.
-  void Fill() {
-    for (int i = 0; i < 2; ++i) {
-      int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(port_);
-      connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      fillers_.push_back(f);
-    }
-    usleep(200 * 1000);
+  // Fills the queue; true once the kernel holds the filling connection in it.
+  bool Fill() {
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a = Loopback(port_);
+    connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd queued{fd_, POLLIN, 0};  // a listener is readable once a connection waits in it
+    return poll(&queued, 1, 30000) == 1;
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1, port_ = 0;
-  std::vector<int> fillers_;
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
+  int fd_ = -1, port_ = 0, filler_ = -1;
 };
 
 TEST_F(TransportTest, ReadTimeoutEndsAnExchangeThatGetsNoAnswer) {
-  SilentListener silent;
+  // The peer takes each request and holds the connection without answering.
   for (const char* protocol : {"http", "https"}) {
+    std::string host =
+        std::string_view(protocol) == "http" ? peers_.HttpHost() : peers_.HttpsHost();
     http::RuntimeObject rt = FreshRuntime();
-    rt.ReadTimeout = 300;
-    http::Request req = Get(silent.Host(), "/never", protocol);
+    rt.ReadTimeout = 1000;
+    http::Request req = Get(host, "/no-answer", protocol);
     auto res = http::DoRequest(req, rt);
     ASSERT_FALSE(res) << protocol;
-    EXPECT_THAT(res.error().Text(), HasSubstr("timed out")) << protocol;
+    EXPECT_THAT(res.error().Text(), kTimedOut) << protocol;
   }
 }
 
 TEST_F(TransportTest, ConnectTimeoutEndsAConnectThatGetsNoAnswer) {
   SilentListener silent;
-  silent.Fill();
+  ASSERT_TRUE(silent.Fill());
   http::RuntimeObject rt = FreshRuntime();
   rt.ConnectTimeout = 1;  // seconds on a direct connection
   rt.ReadTimeout = 60000;
   http::Request req = Get(silent.Host(), "/never", "http");
   auto res = http::DoRequest(req, rt);
   ASSERT_FALSE(res);
-  EXPECT_THAT(res.error().Text(), ::testing::ContainsRegex("timed out|Timeout was reached"));
+  EXPECT_THAT(res.error().Text(), kTimedOut);
 }
 
 TEST_F(TransportTest, LocalAddressIsBound) {
