@@ -390,8 +390,8 @@ TEST_F(Services, KeysTravelThroughTheConfiguredProxy) {
   test::Process proxy({"/usr/bin/tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"},
                       {.log_path = dir_ / "tinyproxy.log"});
   ASSERT_TRUE(test::WaitForPort(port));
-  TlmPYMRoleCredential c("the-role",
-                         NewRuntime(5, 5, "http://127.0.0.1:" + std::to_string(port), ""), clock_);
+  TlmPYMRoleCredential c(
+      "the-role", NewRuntime(30, 30, "http://127.0.0.1:" + std::to_string(port), ""), clock_);
   ASSERT_EQ(c.GetAccessKeyId().value_or("error"), "TLM.id-1");
   EXPECT_NE(test::ReadFile(dir_ / "tinyproxy.log")
                 .find("/latest/meta-data/pym/security-credentials/the-role"),

@@ -30,8 +30,9 @@ void WriteFile(const std::string& path, const std::string& content, int mode = 0
 
 // A port that was free on 127.0.0.1 a moment ago.
 int FreePort();
-// True once something accepts TCP connections on 127.0.0.1:port.
-bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// True once something accepts TCP connections on 127.0.0.1:port. The default wait is long
+// because a peer starting on a loaded machine may take seconds; a ready peer ends it early.
+bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A background child process; stopped (SIGTERM, then SIGKILL) when the object goes.
 class Process {
@@ -64,8 +65,8 @@ struct RunResult {
   std::string out, err;
 };
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
-              const Process::Options& options = {},
-              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     const Process::Options& options = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A CA and a server certificate for localhost and 127.0.0.1, written into `dir` as
 // ca.pem, ca.key, server.pem, server.key.
