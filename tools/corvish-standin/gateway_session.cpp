@@ -22,6 +22,7 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTunnelPath = "/proxy/localhost/22";
 constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using WsStream = websocket::stream<TlsStream>;
@@ -80,17 +81,20 @@ std::optional<HttpResponse> CheckHandshake(const HttpRequest& req, InstanceServi
   return std::nullopt;
 }
 
+// Whole messages, so that one write to the target carries a whole client read (up to
+// 32 KiB) rather than one 4 KiB frame: the gateway must not be the bottleneck.
 asio::awaitable<void> WebsocketToTarget(WsStream& ws, tcp::socket& target) {
-  std::vector<char> buf(kChunk);
+  beast::flat_buffer buf;
   for (;;) {
-    auto [ec, n] = co_await ws.async_read_some(asio::buffer(buf), kTuple);
+    auto [ec, n] = co_await ws.async_read(buf, kTuple);
     if (ec) break;
     if (ws.got_text()) {
       co_await ws.async_close(websocket::close_code::bad_payload, kTuple);
       break;
     }
-    auto [wec, wn] = co_await asio::async_write(target, asio::buffer(buf.data(), n), kTuple);
+    auto [wec, wn] = co_await asio::async_write(target, buf.data(), kTuple);
     if (wec) break;
+    buf.consume(buf.size());
   }
   beast::error_code ignored;
   target.shutdown(tcp::socket::shutdown_send, ignored);
@@ -145,7 +149,7 @@ asio::awaitable<void> ServeGateway(tcp::socket socket, asio::ssl::context& tls,
       [](websocket::response_type& res) { res.set(http::field::server, "corvish-standin"); }));
   ws.binary(true);
   ws.auto_fragment(false);
-  ws.read_message_max(0);
+  ws.read_message_max(kMaxMessage);
   auto [aec] = co_await ws.async_accept(req, kTuple);
   if (aec) co_return;
   std::cerr << "gateway " << req.target() << " -> tunnel open" << std::endl;
