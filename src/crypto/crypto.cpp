@@ -62,6 +62,13 @@ std::optional<std::string> RsaSha256Sign(std::string_view pkcs8_der, std::string
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
     return std::nullopt;
   sig.resize(len);
+  // A key whose parts do not fit together still "signs", with a different wrong signature
+  // each time; checking against the public half costs little and turns that into a refusal.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> verify(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!verify || EVP_DigestVerifyInit(verify.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestVerify(verify.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+    return std::nullopt;
   return sig;
 }
 

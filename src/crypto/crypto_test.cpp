@@ -41,9 +41,34 @@ TEST(Crypto, Base64RoundTripAndRejects) {
   EXPECT_EQ(Base64Decode("Zm9"), std::nullopt);
 }
 
-TEST(Crypto, RsaRejectsGarbageKeys) {
+// A fresh 2048-bit key as PKCS#8 DER, made by the openssl command.
+std::string FreshRsaKey() {
+  std::FILE* p = popen(
+      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null | "
+      "openssl pkcs8 -topk8 -nocrypt -outform DER",
+      "r");
+  std::string der;
+  char buf[4096];
+  for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) der.append(buf, n);
+  if (p) pclose(p);
+  return der;
+}
+
+TEST(Crypto, RsaSignsWithGoodKeysAndRefusesBadOnes) {
   EXPECT_EQ(RsaSha256Sign("", "data"), std::nullopt);
   EXPECT_EQ(RsaSha256Sign("not a key", "data"), std::nullopt);
+
+  std::string der = FreshRsaKey();
+  ASSERT_GT(der.size(), 1000u);
+  auto sig = RsaSha256Sign(der, "data");
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->size(), 256u);
+  EXPECT_EQ(RsaSha256Sign(der, "data"), sig);  // PKCS#1 v1.5 is deterministic
+
+  // Byte 100 lies inside the modulus: damaged, the key still parses and would sign
+  // wrongly, so it must be refused instead.
+  der[100] ^= 0x01;
+  EXPECT_EQ(RsaSha256Sign(der, "data"), std::nullopt);
 }
 
 TEST(Crypto, RandomBytesDiffer) {
