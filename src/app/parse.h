@@ -13,7 +13,7 @@ namespace corvish::app {
 // A requested help skips the required check (cmd.help is then set).
 std::optional<std::string> ParseOptions(Command& cmd, std::vector<std::string> args);
 
-// Go-style boolean words: 1 t T TRUE true True 0 f F FALSE false False.
+// The boolean words accepted: 1 t T TRUE true True 0 f F FALSE false False.
 std::optional<bool> ParseBoolWord(std::string_view s);
 
 }  // namespace corvish::app
