@@ -153,7 +153,6 @@ std::string CanonicalHeaderName(std::string_view name) {
 struct HttpClient::Impl {
   Transport transport;
   int64_t timeout_ms = 0;
-  bool configured = false;
 
   // One easy handle per concurrent exchange; an idle handle keeps its connections open, so
   // sequential calls reuse them. TLS sessions and DNS answers are shared by all handles.
@@ -205,7 +204,6 @@ HttpClient::~HttpClient() {
 void HttpClient::Configure(Transport transport, int64_t timeout_ms) {
   impl_->transport = std::move(transport);
   impl_->timeout_ms = timeout_ms;
-  impl_->configured = true;
 }
 
 int64_t HttpClient::ConnectionsOpened() const { return impl_->connections.load(); }
@@ -214,7 +212,6 @@ namespace {
 
 struct Exchange {
   HttpResponse response;
-  bool in_headers = true;
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
