@@ -49,12 +49,7 @@ void Take(const runtime::Map& m, const char* key, std::optional<T>& field) {
 // What the HTTP layer would refuse before anything is sent.
 Status CheckRequestLine(const std::string& method, const std::string& url,
                         const std::string& shown_url) {
-  bool token = !method.empty();
-  for (unsigned char c : method) {
-    token = token && c > 0x20 && c < 0x7F &&
-            std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-  }
-  if (!token) return Fail(fmt::format("invalid method {}", text::Quote(method)));
+  if (auto ok = ValidateMethod(method); !ok) return ok;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u) return Fail("out of memory");
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);

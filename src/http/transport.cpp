@@ -82,7 +82,8 @@ Result<long> IpResolveFor(const std::optional<std::string>& network) {
 }
 
 bool IsTokenChar(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return (c < 0x80 && std::isalnum(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -279,6 +280,13 @@ bool HasHeader(const HttpRequest& req, std::string_view name) {
 
 }  // namespace
 
+Status ValidateMethod(const std::string& method) {
+  bool token = !method.empty();
+  for (unsigned char c : method) token = token && IsTokenChar(c);
+  if (!token) return Fail(fmt::format("invalid method {}", text::Quote(method)));
+  return {};
+}
+
 Status ValidateHeader(const std::string& name, const std::string& value) {
   if (name.empty()) return Fail("invalid header field name \"\"");
   for (unsigned char c : name) {
@@ -349,10 +357,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   for (const auto& [name, value] : req.headers) {
     if (auto ok = ValidateHeader(name, value); !ok) return std::unexpected(ok.error());
   }
-  for (unsigned char c : req.method) {
-    if (!IsTokenChar(c)) return Fail(fmt::format("invalid method {}", text::Quote(req.method)));
-  }
-  if (req.method.empty()) return Fail("invalid method \"\"");
+  if (auto ok = ValidateMethod(req.method); !ok) return std::unexpected(ok.error());
 
   CURL* h = impl_->Acquire();
   if (h == nullptr) return Fail("cannot create an HTTP handle");

@@ -59,6 +59,9 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
 // "Content-Type" from "content-type"; names with other than token characters stay unchanged.
 std::string CanonicalHeaderName(std::string_view name);
 
+// A method must be a non-empty token.
+Status ValidateMethod(const std::string& method);
+
 // Names must be tokens; values must not hold control characters (no header injection).
 Status ValidateHeader(const std::string& name, const std::string& value);
 
