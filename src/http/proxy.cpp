@@ -33,6 +33,18 @@ std::string FirstNonEmpty(const std::optional<std::string>& setting, const char*
   return env::Get(env_lower);
 }
 
+// A proxy setting as a URL; a missing scheme is guessed as curl does.
+Result<UrlHandle> ParseSetting(const std::string& text) {
+  UrlHandle u(curl_url());
+  if (!u) return Fail("out of memory");
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  if (rc != CURLUE_OK) {
+    return Fail(fmt::format("parse {}: {}", text::Quote(text), curl_url_strerror(rc)));
+  }
+  return u;
+}
+
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -47,31 +59,20 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 }  // namespace
 
 Result<ProxyUrl> ParseProxyUrl(const std::string& text) {
-  UrlHandle u(curl_url());
-  if (!u) return Fail("out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-  if (rc != CURLUE_OK) {
-    return Fail(fmt::format("parse {}: {}", text::Quote(text), curl_url_strerror(rc)));
-  }
+  auto parsed = ParseSetting(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  CURLU* u = parsed->get();
   ProxyUrl p;
-  p.scheme = text::ToLower(Part(u.get(), CURLUPART_SCHEME));
-  p.host = Part(u.get(), CURLUPART_HOST);
-  p.url = Part(u.get(), CURLUPART_URL);
-  p.user = OptionalPart(u.get(), CURLUPART_USER, CURLU_URLDECODE);
-  p.password = OptionalPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  p.scheme = text::ToLower(Part(u, CURLUPART_SCHEME));
+  p.host = Part(u, CURLUPART_HOST);
+  p.url = Part(u, CURLUPART_URL);
+  p.user = OptionalPart(u, CURLUPART_USER, CURLU_URLDECODE);
+  p.password = OptionalPart(u, CURLUPART_PASSWORD, CURLU_URLDECODE);
   return p;
 }
 
 std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const RuntimeObject& rt) {
-  std::string text;
-  if (rt.NoProxy && !rt.NoProxy->empty()) {
-    text = *rt.NoProxy;
-  } else if (auto v = env::Get("NO_PROXY"); !v.empty()) {
-    text = v;
-  } else {
-    text = env::Get("no_proxy");
-  }
+  std::string text = FirstNonEmpty(rt.NoProxy, "NO_PROXY", "no_proxy");
   if (text.empty()) return {};
   return Split(text, ',');
 }
@@ -96,23 +97,18 @@ Result<std::optional<ProxyUrl>> getHttpProxy(const std::string& protocol, const 
 
 Result<std::optional<ProxyUrl>> getSocks5Proxy(const RuntimeObject& rt) {
   if (!rt.Socks5Proxy || rt.Socks5Proxy->empty()) return std::optional<ProxyUrl>();
-  UrlHandle u(curl_url());
-  if (!u) return Fail("out of memory");
-  const std::string& text = *rt.Socks5Proxy;
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-  if (rc != CURLUE_OK) {
-    return Fail(fmt::format("parse {}: {}", text::Quote(text), curl_url_strerror(rc)));
-  }
+  auto parsed = ParseSetting(*rt.Socks5Proxy);
+  if (!parsed) return std::unexpected(parsed.error());
+  CURLU* u = parsed->get();
   // Only host, port and user information count; the proxy resolves destination names.
-  curl_url_set(u.get(), CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
-  curl_url_set(u.get(), CURLUPART_PATH, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  curl_url_set(u, CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);
+  curl_url_set(u, CURLUPART_PATH, nullptr, 0);
+  curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
   ProxyUrl p;
   p.scheme = "socks5h";
-  p.host = Part(u.get(), CURLUPART_HOST);
-  p.url = Part(u.get(), CURLUPART_URL);
+  p.host = Part(u, CURLUPART_HOST);
+  p.url = Part(u, CURLUPART_URL);
   return std::optional<ProxyUrl>(std::move(p));
 }
 
