@@ -21,20 +21,18 @@ std::string_view HeaderValue(const Entries& headers, std::string_view name) {
 }
 
 std::string CanonicalizedHeaders(const Entries& headers) {
-  // Two names that differ only in case collapse into one; the first one seen stays.
+  // Two names that differ only in case collapse into one; the first one seen stays. The map
+  // keeps the names in byte order.
   std::map<std::string, std::string_view> lowered;
   for (const auto& [k, v] : headers) {
     std::string name = text::ToLower(k);
     if (name.starts_with(kHeaderPrefix)) lowered.emplace(std::move(name), v);
   }
-  Entries kept(lowered.begin(), lowered.end());
-  Sorter sorter = newSorter(kept);
-  sorter.Sort();
   std::string out;
-  for (size_t i = 0; i < sorter.Len(); ++i) {
-    out += sorter.Keys[i];
+  for (const auto& [name, value] : lowered) {
+    out += name;
     out += ':';
-    out += sorter.Vals[i];
+    out += value;
     out += '\n';
   }
   return out;
