@@ -1,5 +1,6 @@
 #include "runtime/body.h"
 
+#include "common/query_escape.h"
 #include "runtime/json.h"
 
 namespace corvish::runtime {
@@ -52,33 +53,14 @@ Result<Map> AssertAsMap(const Value& v) {
   return Fail(v.ToText() + " is not a string-keyed map");
 }
 
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string ToFormString(const std::optional<Map>& m) {
   std::string out;
   if (!m) return out;
   for (const auto& [k, v] : *m) {  // std::map iterates in byte order of the keys
     if (!out.empty()) out.push_back('&');
-    out += QueryEscape(k);
+    out += text::QueryEscape(k);
     out.push_back('=');
-    out += QueryEscape(v.ToText());
+    out += text::QueryEscape(v.ToText());
   }
   return out;
 }

@@ -2,7 +2,6 @@
 // Reading response bodies and encoding request bodies.
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/error.h"
 #include "runtime/stream.h"
@@ -31,8 +30,5 @@ Result<Map> AssertAsMap(const Value& v);
 
 // "a=x+y%26z&b=2": entries sorted by key, key and default text form query-escaped.
 std::string ToFormString(const std::optional<Map>& m);
-
-// Query escaping: ASCII letters, digits and -_.~ stay, space is "+", other bytes %XX.
-std::string QueryEscape(std::string_view s);
 
 }  // namespace corvish::runtime

@@ -84,7 +84,6 @@ TEST(BodyTest, FormAndEscaping) {
   EXPECT_EQ(ToFormString(Map{}), "");
   EXPECT_EQ(ToFormString(std::nullopt), "");
   EXPECT_EQ(ToFormString(Map{{"k", Value()}, {"t", true}}), "k=%3Cnil%3E&t=true");
-  EXPECT_EQ(QueryEscape("aZ09-_.~ */\xe4\xb8\xad"), "aZ09-_.~+%2A%2F%E4%B8%AD");
 }
 
 }  // namespace
