@@ -62,6 +62,7 @@ Cloud::Cloud(CloudOptions options) {
   if (!options.security_token.empty()) {
     standin.insert(standin.end(), {"--security-token", options.security_token});
   }
+  if (!options.token.empty()) standin.insert(standin.end(), {"--token", options.token});
   standin_ = std::make_unique<test::Process>(
       standin, test::Process::Options{.log_path = d + "/standin.log"});
 

@@ -11,8 +11,9 @@ namespace corvish::e2e {
 
 struct CloudOptions {
   std::string scenario = "normal";
-  std::string security_token;  // demanded by the stand-in and stored in the credential file
-  std::string stored_secret;   // what the credential file says; the stand-in's when empty
+  std::string security_token = "";  // demanded by the stand-in and stored in the credential file
+  std::string stored_secret = "";   // what the credential file says; the stand-in's when empty
+  std::string token = "";           // the i_token the stand-in issues; a random one when empty
 };
 
 class Cloud {

@@ -63,6 +63,37 @@ TEST(ConnectE2E, Copies32MiBBothWaysByteExact) {
   EXPECT_TRUE(get.out == down) << "download differs";
 }
 
+// A client that knows the stand-in's fixed token dials the gateway without asking the
+// service first (the benchmark's clients do): the first message is the sshd's banner.
+std::string DialWithToken(const Cloud& cloud, const std::string& token) {
+  static const char* kDial = R"(
+import asyncio, ssl, sys, websockets
+async def main(url, token, ca):
+    ctx = ssl.create_default_context(cafile=ca)
+    try:
+        async with websockets.connect(url, ssl=ctx, open_timeout=30, compression=None,
+                                      extra_headers={"Cookie": "i_token=" + token}) as ws:
+            print((await asyncio.wait_for(ws.recv(), 30))[:8].decode())
+    except websockets.exceptions.InvalidStatusCode as e:
+        print(e.status_code)
+asyncio.run(main(*sys.argv[1:]))
+)";
+  std::string url = fmt::format("wss://127.0.0.1:{}/proxy/localhost/22?instance={}",
+                                cloud.gateway_port(), Cloud::kInstanceId);
+  test::RunResult r =
+      test::RunCommand({"/usr/bin/python3", "-c", kDial, url, token, cloud.dir() / "ca.pem"});
+  return r.exit_code == 0 ? r.out : "failed: " + r.err;
+}
+
+TEST(ConnectE2E, AFixedTokenIsIssuedAndAcceptedAtAnyTime) {
+  Cloud cloud({.token = "fixed-e2e-token"});
+  EXPECT_EQ(DialWithToken(cloud, "fixed-e2e-token"), "SSH-2.0-\n");
+  EXPECT_EQ(DialWithToken(cloud, "another-token"), "401\n");
+  test::RunResult r = cloud.Ssh("echo with a fixed token");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "with a fixed token\n");
+}
+
 TEST(ConnectE2E, FallsBackToTheLegacyVersionSilently) {
   Cloud cloud({.scenario = "legacy-only"});
   test::RunResult r = cloud.Ssh("echo via legacy");

@@ -258,7 +258,8 @@ HttpResponse InstanceService::GetToken(const std::string& query, const std::stri
                            request_id);
     }
   }
-  std::string token = crypto::HexEncode(crypto::RandomBytes(24));
+  std::string token = settings_.fixed_token.empty() ? crypto::HexEncode(crypto::RandomBytes(24))
+                                                    : settings_.fixed_token;
   {
     std::lock_guard lock(mu_);
     tokens_[token] = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -288,6 +289,8 @@ HttpResponse InstanceService::GetInstance(const std::string& version, const std:
 }
 
 bool InstanceService::TokenValid(const std::string& token) {
+  // A fixed token stays good for the whole run, so a client may dial without asking first.
+  if (!settings_.fixed_token.empty() && token == settings_.fixed_token) return true;
   std::lock_guard lock(mu_);
   auto it = tokens_.find(token);
   return it != tokens_.end() && it->second > std::chrono::steady_clock::now();

@@ -22,6 +22,7 @@ struct ServiceSettings {
   std::string instance_id;
   Scenario scenario = Scenario::kNormal;
   std::string gateway_base;  // "https://host:port", where the web IDE (and tunnel) lives
+  std::string fixed_token;   // when set, every GetToken issues exactly this token
 };
 
 class InstanceService {

@@ -33,6 +33,7 @@ struct Options {
   std::string security_token;
   std::string instance_id = "dsw-standin";
   std::string scenario = "normal";
+  std::string token;
   std::string ca_out;
   std::string cert_file;
   std::string key_file;
@@ -105,6 +106,7 @@ int Run(const Options& opt) {
   if (!opt.security_token.empty()) service_settings.keys.security_token = opt.security_token;
   service_settings.instance_id = opt.instance_id;
   service_settings.scenario = *scenario;
+  service_settings.fixed_token = opt.token;
   service_settings.gateway_base = (*scenario == Scenario::kHttpWebIde ? "http://" : "https://") +
                                   host + ":" + std::to_string(gateway_port);
   InstanceService service(service_settings);
@@ -154,6 +156,18 @@ int main(int argc, char** argv) {
   app.add_option("--security-token", opt.security_token, "demand this security token");
   app.add_option("--instance-id", opt.instance_id, "the one instance the service knows");
   app.add_option("--scenario", opt.scenario, "behaviour: " + ScenarioNames());
+  app.add_option("--token", opt.token,
+                 "issue exactly this i_token; the gateway accepts it at any time")
+      ->check([](const std::string& t) {
+        // It travels in a cookie: keep to the characters a cookie value may hold.
+        for (unsigned char c : t) {
+          if (c <= 0x20 || c >= 0x7f || c == '"' || c == ',' || c == ';' || c == '\\')
+            return std::string(
+                "the token must be a cookie value (printable, no blank, quote, "
+                "comma, semicolon or backslash)");
+        }
+        return t.empty() ? std::string("the token must not be empty") : std::string();
+      });
   app.add_option("--ca-out", opt.ca_out, "write the throw-away CA here (for SSL_CERT_FILE)");
   auto* cert = app.add_option("--cert", opt.cert_file, "server certificate chain (PEM)");
   auto* key = app.add_option("--key", opt.key_file, "server private key (PEM)");
