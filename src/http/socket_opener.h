@@ -41,14 +41,20 @@ class SocketOpener {
   // is null.
   explicit SocketOpener(std::string proxy_url, std::FILE* diagnostics = nullptr)
       : proxy_url_(std::move(proxy_url)), diagnostics_(diagnostics) {}
+  virtual ~SocketOpener() = default;
+  SocketOpener(const SocketOpener&) = default;
+  SocketOpener& operator=(const SocketOpener&) = default;
+  SocketOpener(SocketOpener&&) = default;
+  SocketOpener& operator=(SocketOpener&&) = default;
 
   // Empty for a direct connection.
   const std::string& proxy_url() const { return proxy_url_; }
 
   // A connected TCP socket to host:port (a name, an IPv4 or an IPv6 literal), owned by the
-  // caller, in non-blocking mode. Gives up after `timeout`.
-  Result<int> Open(const std::string& host, std::uint16_t port,
-                   std::chrono::milliseconds timeout) const;
+  // caller, in non-blocking mode. Gives up after `timeout`. Virtual so that tests and
+  // fuzzers can hand the dial one end of an in-process connection instead.
+  virtual Result<int> Open(const std::string& host, std::uint16_t port,
+                           std::chrono::milliseconds timeout) const;
 
  private:
   void Say(std::string_view line) const;
