@@ -402,8 +402,8 @@ def ssh_section(a, peers, work, standin, corvish, client_env, report):
         os.makedirs("/run/sshd", exist_ok=True)
     sshd_port = free_port()
     peers.start(["/usr/sbin/sshd", "-D", "-e", "-p", str(sshd_port), "-h", f"{work}/host_key",
-                 "-o", "ListenAddress=127.0.0.1", "-o", f"AuthorizedKeysFile={work}/authorized_keys",
-                 "-o", "StrictModes=no", "-o", "UsePAM=no", "-o", "PasswordAuthentication=no",
+                 "-o", "ListenAddress=127.0.0.1",
+                 "-o", f"AuthorizedKeysFile={work}/authorized_keys", "-o", "StrictModes=no", "-o", "UsePAM=no", "-o", "PasswordAuthentication=no",
                  "-o", "PidFile=none"])
     wait_listening(sshd_port)
     _, api_port, _ = start_standin(peers, standin, work, sshd_port, "sshd")
@@ -474,9 +474,9 @@ def ssh_section(a, peers, work, standin, corvish, client_env, report):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    default_build = next((d for d in (os.path.join(HERE, "..", "build", b) for b in ("bench", "default"))
-                          if os.path.exists(os.path.join(d, "src/app/corvish"))),
-                         os.path.join(HERE, "..", "build", "bench"))
+    builds = [os.path.join(HERE, "..", "build", b) for b in ("bench", "default")]
+    default_build = next((d for d in builds if os.path.exists(os.path.join(d, "src/app/corvish"))),
+                         builds[0])
     ap.add_argument("build", nargs="?", default=default_build)
     ap.add_argument("--mib", type=int, default=256, help="MiB per transfer (default 256)")
     ap.add_argument("--rounds", type=int, default=5, help="interleaved rounds (default 5)")
@@ -506,9 +506,11 @@ def main():
         sys.exit(f"{build} is a '{build_type}' build: benchmark a Release or RelWithDebInfo one")
     node_modules = ensure_ws(a.node_dir or os.path.join(build, "node-ws"))
 
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda *_: sys.exit("stopped"))
     peers = Peers()
-    work = tempfile.mkdtemp(prefix="corvish-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    work = tempfile.mkdtemp(prefix="corvish-bench-",
+                            dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     report = {"mib": a.mib, "rounds": a.rounds, "build": build, "build_type": build_type}
     try:
         make_cert(work)
@@ -570,7 +572,8 @@ def main():
             for c in rotate(starters, i):
                 starts[c["name"]].append(bench.first_byte(c["argv"], c["env"]))
         report["first_byte_ms"] = {k: med(v) * 1000 for k, v in starts.items()}
-        log("first byte: " + ", ".join(f"{k} {v:.1f} ms" for k, v in report["first_byte_ms"].items()))
+        log("first byte: " + ", ".join(f"{k} {v:.1f} ms"
+                                       for k, v in report["first_byte_ms"].items()))
 
         runs = {d: {c["name"]: [] for c in contenders} for d in ("upload", "download")}
         for r in range(a.rounds):
