@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 #include "common/text.h"
 #include "crypto/crypto.h"
 #include "http/proxy.h"
+#include "http/trust_store.h"
 
 namespace corvish::http {
 namespace {
@@ -151,8 +153,52 @@ std::string CanonicalHeaderName(std::string_view name) {
 
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Where a connection's roots come from when no PEM roots replace them.
+struct TrustPaths {
+  std::string file;  // SSL_CERT_FILE, else libcurl's default bundle
+  std::string dir;   // libcurl's default hashed directory
+};
+
+TrustPaths TrustPathsFor(const Transport& t) {
+  static const TrustPaths curl_defaults = [] {
+    TrustPaths d;
+    if (CURL* h = curl_easy_init()) {
+      char* file = nullptr;
+      char* dir = nullptr;
+      curl_easy_getinfo(h, CURLINFO_CAINFO, &file);
+      curl_easy_getinfo(h, CURLINFO_CAPATH, &dir);
+      if (file != nullptr) d.file = file;
+      if (dir != nullptr) d.dir = dir;
+      curl_easy_cleanup(h);
+    }
+    return d;
+  }();
+  return TrustPaths{t.ca_file.value_or(curl_defaults.file), curl_defaults.dir};
+}
+
+// The roots libcurl would read, from the copy parsed once per process: the system bundle
+// costs tens of milliseconds to parse, and the tunnel wants it too. The fallback (the file
+// changed since it was found loadable) reads them as libcurl would.
+CURLcode InstallTrust(CURL*, void* ssl_ctx, void* p) {
+  const auto* trust = static_cast<const TrustPaths*>(p);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (X509_STORE* store = NewTrustStore(trust->file, trust->dir)) {
+    SSL_CTX_set_cert_store(ctx, store);
+  } else {
+    X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), trust->file.c_str());
+    if (!trust->dir.empty()) X509_STORE_load_path(SSL_CTX_get_cert_store(ctx), trust->dir.c_str());
+    ERR_clear_error();
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
 struct HttpClient::Impl {
   Transport transport;
+  TrustPaths trust;
   int64_t timeout_ms = 0;
 
   // One easy handle per concurrent exchange; an idle handle keeps its connections open, so
@@ -203,6 +249,7 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::Configure(Transport transport, int64_t timeout_ms) {
+  impl_->trust = TrustPathsFor(transport);
   impl_->transport = std::move(transport);
   impl_->timeout_ms = timeout_ms;
 }
@@ -303,7 +350,7 @@ Status ValidateHeader(const std::string& name, const std::string& value) {
 
 namespace {
 
-void ApplyTransport(CURL* h, const Transport& t, int64_t timeout_ms) {
+void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_t timeout_ms) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -349,6 +396,14 @@ void ApplyTransport(CURL* h, const Transport& t, int64_t timeout_ms) {
     curl_easy_setopt(h, CURLOPT_CAINFO, t.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file->c_str());
   }
+  // A file that does not load is left to libcurl, which reports it in its own words.
+  if (!t.ca && !t.ignore_ssl && TrustFileLoads(trust.file)) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // each connection asks the callback
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &InstallTrust);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust);
+  }
 }
 
 }  // namespace
@@ -369,7 +424,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
 
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-  ApplyTransport(h, impl_->transport, impl_->timeout_ms);
+  ApplyTransport(h, impl_->transport, impl_->trust, impl_->timeout_ms);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
 
   const std::string& m = req.method;

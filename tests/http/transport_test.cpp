@@ -252,6 +252,15 @@ TEST_F(TransportTest, SslCertFileIsTheExtraTrust) {
   http::Request again = Get(peers_.HttpsHost(), "/cert-file");
   auto res = http::DoRequest(again, FreshRuntime());
   ASSERT_TRUE(res) << res.error().Text();
+
+  // A file that holds no certificate is reported as such, not as an untrusted server.
+  TempDir tmp;
+  WriteFile(tmp / "empty.pem", "");
+  env_.Set("SSL_CERT_FILE", tmp / "empty.pem");
+  http::Request bad = Get(peers_.HttpsHost(), "/cert-file");
+  auto refused = http::DoRequest(bad, FreshRuntime());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Text(), HasSubstr("certificate file"));
 }
 
 // ---- time limits and the local address -----------------------------------------------

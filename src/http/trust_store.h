@@ -1,0 +1,27 @@
+#pragma once
+// The roots a TLS client trusts, read from a certificate file and a hashed directory.
+// A file is parsed once per process (again only when its text changes) and its
+// certificates are shared by every store made from it: the system bundle holds some 150
+// roots and takes tens of milliseconds to parse, and one run wants it for the API client
+// and again for the tunnel.
+#include <openssl/types.h>
+
+#include <string>
+
+namespace corvish::http {
+
+// A new store, owned by the caller (X509_STORE_free, or SSL_CTX_set_cert_store), trusting
+// the certificates (and revocation lists) of `file` and those found by name hash in `dir`
+// (a ':'-separated list; empty for none). Null when `file` cannot be read or holds neither,
+// exactly when X509_STORE_load_file would fail on it.
+X509_STORE* NewTrustStore(const std::string& file, const std::string& dir);
+
+// Whether NewTrustStore would find `file` loadable; parses it now if it was not yet.
+bool TrustFileLoads(const std::string& file);
+
+// OpenSSL's default file and directory, after SSL_CERT_FILE and SSL_CERT_DIR: what
+// SSL_CTX_set_default_verify_paths reads.
+std::string DefaultCertFile();
+std::string DefaultCertDir();
+
+}  // namespace corvish::http
