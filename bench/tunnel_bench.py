@@ -572,6 +572,8 @@ def main():
             for c in rotate(starters, i):
                 starts[c["name"]].append(bench.first_byte(c["argv"], c["env"]))
         report["first_byte_ms"] = {k: med(v) * 1000 for k, v in starts.items()}
+        report["first_byte_range_ms"] = {k: (min(v) * 1000, max(v) * 1000)
+                                         for k, v in starts.items() if v}
         log("first byte: " + ", ".join(f"{k} {v:.1f} ms"
                                        for k, v in report["first_byte_ms"].items()))
 
@@ -626,38 +628,48 @@ def print_report(rep):
     def ratio(d, a, b):
         if a not in runs[d] or b not in runs[d]:
             return None
-        return med([x["mbps"] / y["mbps"] for x, y in zip(runs[d][a], runs[d][b])])
+        rs = [x["mbps"] / y["mbps"] for x, y in zip(runs[d][a], runs[d][b])]
+        return med(rs), (min(rs), max(rs))
 
     def corvish(d, fn):
         rs = runs[d].get("corvish")
         return fn(rs) if rs else None
 
     gib = rep["mib"] / 1024
-    fb = rep["first_byte_ms"]
+
+    def cpu(rs):
+        per_gib = [r["cpu"] / gib for r in rs]
+        return med(per_gib), (min(per_gib), max(per_gib))
+
+    def start(name):
+        if name not in rep["first_byte_ms"]:
+            return None
+        return rep["first_byte_ms"][name], rep.get("first_byte_range_ms", {}).get(name)
     checks = [
         ("upload vs node-ws (same round)", ratio("upload", "corvish", "node-ws"), ">=", 1.3, "x"),
         ("upload vs socat-tls", ratio("upload", "corvish", "socat-tls"), ">=", 0.7, "x"),
         ("download vs socat-tls", ratio("download", "corvish", "socat-tls"), ">=", 0.9, "x"),
         ("download vs node-ws (context)", ratio("download", "corvish", "node-ws"), None, None, "x"),
-        ("upload CPU s/GiB", corvish("upload", lambda rs: med([r["cpu"] for r in rs]) / gib),
-         "<=", 2.0, " s"),
-        ("download CPU s/GiB", corvish("download", lambda rs: med([r["cpu"] for r in rs]) / gib),
-         "<=", 2.0, " s"),
+        ("upload CPU s/GiB", corvish("upload", cpu), "<=", 2.0, " s"),
+        ("download CPU s/GiB", corvish("download", cpu), "<=", 2.0, " s"),
         ("peak RSS (largest of all runs)",
          corvish("upload", lambda rs: max(r["rss_kib"] for d in runs
                                           for r in runs[d]["corvish"]) / 1024), "<=", 16.0, " MiB"),
-        ("start to first echoed byte", fb.get("corvish"), "<=", 50.0, " ms"),
-        ("node-ws start to first byte (context)", fb.get("node-ws"), None, None, " ms"),
+        ("start to first echoed byte", start("corvish"), "<=", 50.0, " ms"),
+        ("node-ws start to first byte (context)", start("node-ws"), None, None, " ms"),
     ]
-    print("\n| corvish | figure | target | |\n|---|---:|---|---|")
+    print("\n| corvish | figure | range (rounds, runs) | target | |\n|---|---:|---|---|---|")
     for name, value, op, limit, unit in checks:
         if value is None:
             continue
+        value, spread = value if isinstance(value, tuple) else (value, None)
+        line = f"| {name} | {value:.2f}{unit} | "
+        line += f"{spread[0]:.2f}-{spread[1]:.2f}{unit} | " if spread else "| "
         if op is None:
-            print(f"| {name} | {value:.2f}{unit} | | |")
+            print(line + "| |")
             continue
         ok = value >= limit if op == ">=" else value <= limit
-        print(f"| {name} | {value:.2f}{unit} | {op} {limit:g}{unit} | {'pass' if ok else 'FAIL'} |")
+        print(line + f"{op} {limit:g}{unit} | {'pass' if ok else 'FAIL'} |")
     if "ssh" in rep:
         print("\n| ssh route | login ms | upload MB/s | download MB/s |\n|---|---:|---:|---:|")
         for name, v in rep["ssh"].items():
