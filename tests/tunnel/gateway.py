@@ -89,15 +89,17 @@ async def ping_stall(ws):
     transport = ws.transport
     transport.pause_reading()
     frame = b"\x89\x7d" + b"p" * 125
-    while True:
+    # A client starved by a loaded machine drains again within seconds; a stalled one never
+    # does, so the stall counts only after several still seconds in a row.
+    still = 0
+    while still < 5:
         while transport.get_write_buffer_size() < (2 << 20):
             transport.write(frame * 256)
             await asyncio.sleep(0)
         before = transport.get_write_buffer_size()
         await asyncio.sleep(1)
-        if transport.get_write_buffer_size() >= before:
-            log(event="stalled")
-            break
+        still = still + 1 if transport.get_write_buffer_size() >= before else 0
+    log(event="stalled")
     await asyncio.sleep(3600)
 
 
