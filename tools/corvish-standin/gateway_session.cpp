@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -100,15 +102,63 @@ asio::awaitable<void> WebsocketToTarget(WsStream& ws, tcp::socket& target) {
   target.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> TargetToWebsocket(WsStream& ws, tcp::socket& target) {
+// The gateway's own end of a tunnel at a fault: the drop, going-away and text faults.
+asio::awaitable<void> Fault(WsStream& ws, Scenario fault) {
+  switch (fault) {
+    case Scenario::kDrop: {
+      // No close frame, no TLS close_notify: the connection just ends.
+      beast::error_code ignored;
+      auto& socket = beast::get_lowest_layer(ws).socket();
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      break;
+    }
+    case Scenario::kGoingAway:
+      co_await ws.async_close(websocket::close_code::going_away, kTuple);
+      break;
+    case Scenario::kText:
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(std::string_view("a text message")), kTuple);
+      break;
+    default:
+      break;
+  }
+}
+
+asio::awaitable<void> TargetToWebsocket(WsStream& ws, tcp::socket& target,
+                                        const GatewaySettings& settings) {
+  // The stalls never get here.
+  const bool faulty = settings.fault != Scenario::kNormal;
   std::vector<char> buf(kChunk);
+  std::size_t sent = 0;
   for (;;) {
-    auto [ec, n] = co_await target.async_read_some(asio::buffer(buf), kTuple);
+    if (faulty && sent >= settings.fault_after) {
+      std::cerr << "gateway fault after " << sent << " bytes" << std::endl;
+      co_await Fault(ws, settings.fault);
+      co_return;
+    }
+    std::size_t want = faulty ? std::min(kChunk, settings.fault_after - sent) : kChunk;
+    auto [ec, n] = co_await target.async_read_some(asio::buffer(buf.data(), want), kTuple);
     if (ec) break;
     auto [wec, wn] = co_await ws.async_write(asio::buffer(buf.data(), n), kTuple);
     if (wec) co_return;
+    sent += n;
   }
   if (ws.is_open()) co_await ws.async_close(websocket::close_code::normal, kTuple);
+}
+
+// Stops reading and sends pings (unmasked 125-byte ping frames, written straight to the
+// TLS stream while nothing else writes) until the client no longer reads: its pongs then
+// fill its own send buffer, so not even a close frame can leave it.
+asio::awaitable<void> StallWithPings(WsStream& ws) {
+  std::string frame = "\x89\x7d" + std::string(125, 'p');
+  std::string batch;
+  for (int i = 0; i < 256; ++i) batch += frame;
+  std::cerr << "gateway stalls, sending pings" << std::endl;
+  for (;;) {
+    auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(batch), kTuple);
+    if (ec) co_return;
+  }
 }
 
 }  // namespace
@@ -153,7 +203,18 @@ asio::awaitable<void> ServeGateway(tcp::socket socket, asio::ssl::context& tls,
   auto [aec] = co_await ws.async_accept(req, kTuple);
   if (aec) co_return;
   std::cerr << "gateway " << req.target() << " -> tunnel open" << std::endl;
-  co_await (WebsocketToTarget(ws, target) && TargetToWebsocket(ws, target));
+  if (settings.fault == Scenario::kStall) {
+    // Keeps the connection without reading or writing until the stand-in is stopped.
+    std::cerr << "gateway stalls" << std::endl;
+    asio::steady_timer forever(executor, std::chrono::hours(1));
+    co_await forever.async_wait(kTuple);
+    co_return;
+  }
+  if (settings.fault == Scenario::kStallPings) {
+    co_await StallWithPings(ws);
+    co_return;
+  }
+  co_await (WebsocketToTarget(ws, target) && TargetToWebsocket(ws, target, settings));
   std::cerr << "gateway tunnel closed" << std::endl;
 }
 

@@ -144,19 +144,31 @@ std::optional<std::string> Header(const HttpRequest& r, std::string_view name) {
 
 }  // namespace
 
-HttpResponse InstanceService::Handle(const HttpRequest& request) {
+Answer InstanceService::Handle(const HttpRequest& request) {
   std::string request_id;
   {
     std::lock_guard lock(mu_);
     request_id = fmt::format("5A1D0C2E-57A7-4D1E-9C0D-{:012d}", ++requests_);
   }
-  HttpResponse res = Route(request, request_id);
+  Answer answer{Route(request, request_id)};
+  HttpResponse& res = answer.response;
   res.set(http::field::server, "corvish-standin");
   res.set("x-hvn-request-id", request_id);
   res.keep_alive(request.keep_alive());
+  // Only a token answer that would have succeeded is delivered badly.
+  bool token_call = request.target().starts_with("/api/v2/tokens") && res.result_int() == 200;
+  if (token_call && settings_.scenario == Scenario::kTruncated) {
+    answer.delivery = Delivery::kTruncated;
+  } else if (token_call && settings_.scenario == Scenario::kSilentApi) {
+    answer.delivery = Delivery::kNever;
+  }
   std::cerr << "api " << request.method_string() << " " << request.target() << " -> "
-            << res.result_int() << std::endl;
-  return res;
+            << res.result_int()
+            << (answer.delivery == Delivery::kWhole       ? ""
+                : answer.delivery == Delivery::kTruncated ? " (cut short)"
+                                                          : " (never sent)")
+            << std::endl;
+  return answer;
 }
 
 HttpResponse InstanceService::Route(const HttpRequest& request, const std::string& request_id) {
@@ -231,6 +243,24 @@ HttpResponse InstanceService::GetToken(const std::string& query, const std::stri
       return XmlErrorResponse(403, "Forbidden.NoPermission",
                               "You are not authorized to operate on the specified resource.",
                               request_id);
+    case Scenario::kError503:
+      return ErrorResponse(503, "ServiceUnavailable",
+                           "The request has failed due to a temporary failure of the server.",
+                           request_id);
+    case Scenario::kError502Html: {
+      HttpResponse res{http::status::bad_gateway, 11};
+      res.set(http::field::content_type, "text/html");
+      res.body() = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
+      res.prepare_payload();
+      return res;
+    }
+    case Scenario::kGarbage: {
+      HttpResponse res{http::status::ok, 11};
+      res.set(http::field::content_type, "application/json;charset=utf-8");
+      res.body() = "Token=not-json-at-all";
+      res.prepare_payload();
+      return res;
+    }
     case Scenario::kTokenRefused: {
       Json body;
       body["Code"] = "Forbidden";

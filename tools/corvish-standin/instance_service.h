@@ -25,11 +25,19 @@ struct ServiceSettings {
   std::string fixed_token;   // when set, every GetToken issues exactly this token
 };
 
+// How an answer goes out: whole, cut off half-way through its body, or never.
+enum class Delivery { kWhole, kTruncated, kNever };
+
+struct Answer {
+  HttpResponse response;
+  Delivery delivery = Delivery::kWhole;
+};
+
 class InstanceService {
  public:
   explicit InstanceService(ServiceSettings settings) : settings_(std::move(settings)) {}
 
-  HttpResponse Handle(const HttpRequest& request);
+  Answer Handle(const HttpRequest& request);
 
   // True for a token this service issued that has not expired.
   bool TokenValid(const std::string& token);

@@ -34,6 +34,7 @@ struct Options {
   std::string instance_id = "dsw-standin";
   std::string scenario = "normal";
   std::string token;
+  std::size_t fault_after = 0;
   std::string ca_out;
   std::string cert_file;
   std::string key_file;
@@ -97,6 +98,11 @@ int Run(const Options& opt) {
   auto address = asio::ip::make_address(opt.listen);
   tcp::acceptor api(ioc, tcp::endpoint(address, static_cast<unsigned short>(opt.api_port)));
   tcp::acceptor gateway(ioc, tcp::endpoint(address, static_cast<unsigned short>(opt.gateway_port)));
+  if (*scenario == Scenario::kStallPings) {
+    // A small receive buffer from the first segment on: the client's pongs stop travelling
+    // early and pile up in the client's own send buffer.
+    gateway.set_option(asio::socket_base::receive_buffer_size(4096));
+  }
   int gateway_port = gateway.local_endpoint().port();
   std::string host = opt.public_host.empty() ? opt.listen : opt.public_host;
 
@@ -114,6 +120,8 @@ int Run(const Options& opt) {
   GatewaySettings gateway_settings;
   gateway_settings.target = ParseHostPort(opt.target);
   gateway_settings.reject_handshake = *scenario == Scenario::kRejectHandshake;
+  if (IsGatewayFault(*scenario)) gateway_settings.fault = *scenario;
+  gateway_settings.fault_after = opt.fault_after;
 
   asio::co_spawn(
       ioc, AcceptLoop(api, [&](tcp::socket s) { return ServeApi(std::move(s), tls, service); }),
@@ -168,6 +176,8 @@ int main(int argc, char** argv) {
         }
         return t.empty() ? std::string("the token must not be empty") : std::string();
       });
+  app.add_option("--fault-after", opt.fault_after,
+                 "download bytes a tunnel passes on before the drop, going-away or text fault");
   app.add_option("--ca-out", opt.ca_out, "write the throw-away CA here (for SSL_CERT_FILE)");
   auto* cert = app.add_option("--cert", opt.cert_file, "server certificate chain (PEM)");
   auto* key = app.add_option("--key", opt.key_file, "server private key (PEM)");

@@ -15,6 +15,16 @@ constexpr std::pair<std::string_view, Scenario> kNames[] = {
     {"instance-gone", Scenario::kInstanceGone},
     {"reject-handshake", Scenario::kRejectHandshake},
     {"http-webide", Scenario::kHttpWebIde},
+    {"error-503", Scenario::kError503},
+    {"error-502-html", Scenario::kError502Html},
+    {"garbage", Scenario::kGarbage},
+    {"truncated", Scenario::kTruncated},
+    {"silent-api", Scenario::kSilentApi},
+    {"drop", Scenario::kDrop},
+    {"going-away", Scenario::kGoingAway},
+    {"text", Scenario::kText},
+    {"stall", Scenario::kStall},
+    {"stall-pings", Scenario::kStallPings},
 };
 
 }  // namespace
@@ -24,6 +34,19 @@ std::optional<Scenario> ParseScenario(std::string_view name) {
     if (n == name) return s;
   }
   return std::nullopt;
+}
+
+bool IsGatewayFault(Scenario s) {
+  switch (s) {
+    case Scenario::kDrop:
+    case Scenario::kGoingAway:
+    case Scenario::kText:
+    case Scenario::kStall:
+    case Scenario::kStallPings:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string ScenarioNames() {

@@ -16,7 +16,23 @@ enum class Scenario {
   kInstanceGone,     // tokens are issued, but neither version knows the instance
   kRejectHandshake,  // the gateway refuses every websocket handshake with 403
   kHttpWebIde,       // the web IDE URL says http, so the tunnel URL is no websocket URL
+  // Faults of the instance service, all in GetToken:
+  kError503,      // 503 with a JSON error body
+  kError502Html,  // 502 with an HTML page, as a load balancer in front would answer
+  kGarbage,       // 200 with a body that is not JSON
+  kTruncated,     // 200 whose body stops half-way: the connection closes early
+  kSilentApi,     // reads the request and never answers
+  // Faults of the gateway, after --fault-after bytes of the download went out:
+  kDrop,       // the TCP connection ends without a close frame
+  kGoingAway,  // a close frame with code 1001
+  kText,       // a text message
+  // Faults of the gateway right after the handshake:
+  kStall,       // neither reads nor writes again
+  kStallPings,  // stops reading and keeps sending pings, so the client's pongs pile up
 };
+
+// True for the scenarios whose fault belongs to the gateway.
+bool IsGatewayFault(Scenario s);
 
 std::optional<Scenario> ParseScenario(std::string_view name);
 std::string ScenarioNames();  // for the help text

@@ -19,6 +19,8 @@ asio::awaitable<void> ServeApi(tcp::socket socket, asio::ssl::context& tls,
 struct GatewaySettings {
   tcp::endpoint target;  // where accepted tunnels go (an sshd)
   bool reject_handshake = false;
+  Scenario fault = Scenario::kNormal;  // one of the gateway faults, or kNormal
+  std::size_t fault_after = 0;         // download bytes passed on before the fault
 };
 
 asio::awaitable<void> ServeGateway(tcp::socket socket, asio::ssl::context& tls,
