@@ -3,20 +3,25 @@
 #include <fmt/format.h>
 
 #include "openapi/config.h"
+#include "orra/call_timeout.h"
 #include "orra/endpoint_host.h"
 
 namespace corvish::orra {
 
 namespace {
 
-openapi::Config MakeConfig(const std::string& accessKeyId, const std::string& accessKeySecret,
-                           const std::string& stsToken, const std::string& regionId) {
+Result<openapi::Config> MakeConfig(const std::string& accessKeyId,
+                                   const std::string& accessKeySecret, const std::string& stsToken,
+                                   const std::string& regionId) {
   openapi::Config config;
   config.SetAccessKeyId(accessKeyId)
       .SetAccessKeySecret(accessKeySecret)
       .SetSecurityToken(stsToken)
       .SetRegionId(regionId)
       .SetEndpoint(EndpointHost(regionId));
+  auto timeout = CallTimeoutMs();
+  if (!timeout) return Fail(timeout.error());
+  if (*timeout) config.SetReadTimeout(**timeout);
   return config;
 }
 
@@ -41,8 +46,9 @@ LegacyClient NewLegacyClient(std::string accessKeyId, std::string accessKeySecre
 }
 
 Status Client::Init() {
-  openapi::Config config = MakeConfig(accessKeyId, accessKeySecret, stsToken, regionId);
-  auto [client, status] = v20220101::NewClient(&config);
+  auto config = MakeConfig(accessKeyId, accessKeySecret, stsToken, regionId);
+  if (!config) return Fail(config.error());
+  auto [client, status] = v20220101::NewClient(&*config);
   ORRA = std::move(client);
   return status;
 }
@@ -77,8 +83,9 @@ Result<std::shared_ptr<v20220101::GetInstanceResponseBody>> Client::GetInstance(
 }
 
 Status LegacyClient::Init() {
-  openapi::Config config = MakeConfig(accessKeyId, accessKeySecret, stsToken, regionId);
-  auto [client, status] = v20210226::NewClient(&config);
+  auto config = MakeConfig(accessKeyId, accessKeySecret, stsToken, regionId);
+  if (!config) return Fail(config.error());
+  auto [client, status] = v20210226::NewClient(&*config);
   ORRA = std::move(client);
   return status;
 }
