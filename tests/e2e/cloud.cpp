@@ -1,9 +1,12 @@
 #include "tests/e2e/cloud.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace corvish::e2e {
 namespace {
@@ -40,6 +43,17 @@ Cloud::Cloud(CloudOptions options) {
                                "PasswordAuthentication=no", "-o", "PidFile=none"},
       test::Process::Options{.log_path = d + "/sshd.log"});
 
+  int target_port = sshd_port_;
+  if (!options.banner.empty()) {
+    test::WriteFile(d + "/banner.bin", options.banner);
+    target_port = test::FreePort();
+    target_ = std::make_unique<test::Process>(
+        std::vector<std::string>{"/usr/bin/python3", test::SourceDir() + "/tests/e2e/target.py",
+                                 "--port", std::to_string(target_port), "--banner",
+                                 d + "/banner.bin"},
+        test::Process::Options{.log_path = d + "/target.log"});
+  }
+
   api_port_ = test::FreePort();
   gateway_port_ = test::FreePort();
   std::vector<std::string> standin = {CORVISH_STANDIN_BIN,
@@ -48,7 +62,7 @@ Cloud::Cloud(CloudOptions options) {
                                       "--gateway-port",
                                       std::to_string(gateway_port_),
                                       "--target",
-                                      "127.0.0.1:" + std::to_string(sshd_port_),
+                                      "127.0.0.1:" + std::to_string(target_port),
                                       "--access-key-id",
                                       kAccessKeyId,
                                       "--access-key-secret",
@@ -63,10 +77,16 @@ Cloud::Cloud(CloudOptions options) {
     standin.insert(standin.end(), {"--security-token", options.security_token});
   }
   if (!options.token.empty()) standin.insert(standin.end(), {"--token", options.token});
+  if (options.fault_after > 0) {
+    standin.insert(standin.end(), {"--fault-after", std::to_string(options.fault_after)});
+  }
   standin_ = std::make_unique<test::Process>(
       standin, test::Process::Options{.log_path = d + "/standin.log"});
 
   if (!test::WaitForPort(sshd_port_)) throw std::runtime_error("sshd did not start");
+  if (target_ && !test::WaitForPort(target_port)) {
+    throw std::runtime_error("target did not start: " + test::ReadFile(d + "/target.log"));
+  }
   if (!test::WaitForPort(api_port_) || !test::WaitForPort(gateway_port_)) {
     throw std::runtime_error("stand-in did not start: " + standin_log());
   }
@@ -97,13 +117,40 @@ test::Process::Options Cloud::Env() const {
   return o;
 }
 
-test::RunResult Cloud::Connect(const std::vector<std::string>& extra,
-                               const std::string& input) const {
+std::vector<std::string> Cloud::ConnectArgv(const std::vector<std::string>& extra) const {
   std::vector<std::string> argv = {CORVISH_BIN, "connect",
                                    std::string("--instance-id=") + kInstanceId,
                                    std::string("--region-id=") + kRegionId};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return test::RunCommand(argv, input, Env(), 60s);
+  return argv;
+}
+
+test::RunResult Cloud::Connect(const std::vector<std::string>& extra,
+                               const std::string& input) const {
+  return test::RunCommand(ConnectArgv(extra), input, Env(), 60s);
+}
+
+test::RunResult Cloud::ConnectHeld(const HeldInput& input, const std::vector<std::string>& extra,
+                                   const test::Process::Options& env) const {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" < \"$f\"", "sh",
+                                   input.path()};
+  for (std::string& arg : ConnectArgv(extra)) argv.push_back(std::move(arg));
+  return test::RunCommand(argv, "", env, 90s);
+}
+
+HeldInput::HeldInput(const std::string& path) : path_(path) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+  // Reading and writing: the open does not wait for a reader, and the reader sees no end
+  // of input while this end is open.
+  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("open " + path);
+}
+
+HeldInput::~HeldInput() { Close(); }
+
+void HeldInput::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 test::RunResult Cloud::Ssh(const std::string& command, const std::string& input) const {
@@ -112,6 +159,23 @@ test::RunResult Cloud::Ssh(const std::string& command, const std::string& input)
        "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
        "-o", "BatchMode=yes", "-o", "User=" + UserName(), kInstanceId, command},
       input, Env(), 180s);
+}
+
+bool WaitUntilClientCannotSend(int port, std::chrono::milliseconds timeout, std::string* seen) {
+  // skmem: w is the memory queued for sending, tb the send buffer. A socket takes bytes
+  // while w < tb; with the peer's window closed, queued bytes stay queued.
+  static const std::regex kMemory(R"(skmem:\([^)]*\btb(\d+),[^)]*\bw(\d+)\b)");
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    test::RunResult r = test::RunCommand(
+        {"ss", "-tnmH", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)});
+    *seen = r.out + r.err;
+    for (std::sregex_iterator it(seen->begin(), seen->end(), kMemory), end; it != end; ++it) {
+      if (std::stoll((*it)[2]) >= std::stoll((*it)[1])) return true;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
 }
 
 }  // namespace corvish::e2e

@@ -2,43 +2,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
-#include <random>
 
-#include "common/logger.h"
 #include "tests/e2e/cloud.h"
+#include "tests/e2e/texts.h"
 
 namespace corvish::e2e {
 namespace {
-
-// The line the logger writes for a fatal message (after its time stamp).
-std::string FatalLine(const std::string& msg) {
-  return "level=fatal msg=" + log::FormatValue(msg) + "\n";
-}
-
-std::string RequestId(int n) { return "5A1D0C2E-57A7-4D1E-9C0D-" + fmt::format("{:012d}", n); }
-
-// The five-line text of the error a 4xx answer of the stand-in turns into.
-std::string SdkErrorText(int status, const std::string& code, const std::string& message,
-                         int request) {
-  std::string id = RequestId(request);
-  return fmt::format(
-      "SDKError:\n   StatusCode: {0}\n   Code: {1}\n   Message: code: {0}, {2} request id: {3}\n"
-      "   Data: "
-      "{{\"Code\":\"{1}\",\"Message\":\"{2}\",\"RequestId\":\"{3}\",\"statusCode\":{0}}}\n",
-      status, code, message, id);
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; i += 8) {
-    uint64_t v = gen();
-    std::memcpy(out.data() + i, &v, std::min<size_t>(8, n - i));
-  }
-  return out;
-}
 
 TEST(ConnectE2E, RunsACommandWithASecurityToken) {
   Cloud cloud({.security_token = "sts-e2e-token"});
