@@ -10,7 +10,10 @@ import hashlib
 import http
 import json
 import random
+import re
+import socket
 import ssl
+import subprocess
 
 import websockets
 import websockets.legacy.server
@@ -84,21 +87,30 @@ async def source(ws, size):
     await asyncio.sleep(30)
 
 
+def client_cannot_send(transport):
+    """True once the client's end of this connection holds as much as its send buffer
+    allows (skmem w >= tb in ss): with our window closed nothing leaves it any more, not
+    even a close frame. Asked of the kernel rather than guessed from a pause, which a
+    loaded machine can fake."""
+    local = transport.get_extra_info("sockname")
+    peer = transport.get_extra_info("peername")
+    out = subprocess.run(["ss", "-tnmH", "state", "established", "src",
+                          f"{peer[0]}:{peer[1]}", "dst", f"{local[0]}:{local[1]}"],
+                         capture_output=True, text=True, timeout=10).stdout
+    queued = re.search(r"\bw(\d+)", out)
+    limit = re.search(r"\btb(\d+)", out)
+    return bool(queued and limit) and int(queued.group(1)) >= int(limit.group(1))
+
+
 async def ping_stall(ws):
     """Stops reading and floods pings until the client's pongs can no longer be written."""
     transport = ws.transport
     transport.pause_reading()
     frame = b"\x89\x7d" + b"p" * 125
-    # A client starved by a loaded machine drains again within seconds; a stalled one never
-    # does, so the stall counts only after several still seconds in a row.
-    still = 0
-    while still < 5:
+    while not client_cannot_send(transport):
         while transport.get_write_buffer_size() < (2 << 20):
             transport.write(frame * 256)
-            await asyncio.sleep(0)
-        before = transport.get_write_buffer_size()
-        await asyncio.sleep(1)
-        still = still + 1 if transport.get_write_buffer_size() >= before else 0
+        await asyncio.sleep(0.2)
     log(event="stalled")
     await asyncio.sleep(3600)
 
@@ -133,7 +145,16 @@ async def main():
     if ARGS.cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(ARGS.cert, ARGS.key)
-    async with websockets.serve(handler, ARGS.host, ARGS.port, ssl=tls, compression=None,
+    where = dict(host=ARGS.host, port=ARGS.port)
+    if ARGS.mode == "pingstall":
+        # A small window from the first segment on: the client's pongs stop travelling
+        # early and pile up in its own send buffer, where nothing acknowledges them away.
+        sock = socket.socket(socket.AF_INET6 if ":" in ARGS.host else socket.AF_INET)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.bind((ARGS.host, ARGS.port))
+        where = dict(sock=sock)
+    async with websockets.serve(handler, **where, ssl=tls, compression=None,
                                 max_size=None, ping_interval=None,
                                 create_protocol=CountingProtocol,
                                 process_request=process_request):
