@@ -1,0 +1,99 @@
+#include "tunnel/receive_buffer.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace corvish::tunnel {
+
+ReceiveBuffer::ReceiveBuffer(std::size_t capacity)
+    : capacity_(capacity), data_(std::make_unique<char[]>(capacity)) {}
+
+std::span<char> ReceiveBuffer::Space() {
+  std::lock_guard lock(mu_);
+  std::size_t free = Free();
+  if (free == 0 || ends_count_ == kMaxMessageEnds) {
+    filler_paused_ = true;
+    return {};
+  }
+  std::size_t at = static_cast<std::size_t>(written_ % capacity_);
+  return {data_.get() + at, std::min(free, capacity_ - at)};
+}
+
+void ReceiveBuffer::Commit(std::size_t n, bool message_done) {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    assert(n <= Free());
+    written_ += n;
+    if (message_done) {
+      assert(ends_count_ < kMaxMessageEnds);
+      ends_[(ends_head_ + ends_count_++) % kMaxMessageEnds] = written_;
+    }
+    wake = drainer_waiting_ && written_ - read_ >= kWakeBytes;
+    if (wake) drainer_waiting_ = false;
+  }
+  if (wake) ready_.notify_one();
+}
+
+void ReceiveBuffer::Publish() {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    wake = drainer_waiting_ && (read_ < written_ || ends_count_ > 0);
+    if (wake) drainer_waiting_ = false;
+  }
+  if (wake) ready_.notify_one();
+}
+
+void ReceiveBuffer::EndWithText() {
+  {
+    std::lock_guard lock(mu_);
+    text_ = true;
+    drainer_waiting_ = false;
+  }
+  ready_.notify_one();
+}
+
+void ReceiveBuffer::EndWithError(Error error) {
+  {
+    std::lock_guard lock(mu_);
+    error_ = std::move(error);
+    drainer_waiting_ = false;
+  }
+  ready_.notify_one();
+}
+
+Result<ReceivedPiece> ReceiveBuffer::Wait() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    bool has_end = ends_count_ > 0;
+    if (read_ < written_ || has_end) {
+      std::uint64_t limit = has_end ? ends_[ends_head_] : written_;
+      std::size_t at = static_cast<std::size_t>(read_ % capacity_);
+      std::size_t n = std::min(static_cast<std::size_t>(limit - read_), capacity_ - at);
+      return ReceivedPiece{{data_.get() + at, n}, false, has_end && read_ + n == limit};
+    }
+    if (text_) return ReceivedPiece{{}, true, false};
+    if (error_) return std::unexpected(*error_);
+    drainer_waiting_ = true;
+    ready_.wait(lock);
+  }
+}
+
+bool ReceiveBuffer::Consume(std::size_t n) {
+  std::lock_guard lock(mu_);
+  assert(n <= written_ - read_);
+  read_ += n;
+  while (ends_count_ > 0 && ends_[ends_head_] <= read_) {
+    ends_head_ = (ends_head_ + 1) % kMaxMessageEnds;
+    --ends_count_;
+  }
+  // Resume only once there is room worth a read, not for every few bytes.
+  if (filler_paused_ && Free() >= capacity_ / 4 && ends_count_ < kMaxMessageEnds) {
+    filler_paused_ = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace corvish::tunnel
