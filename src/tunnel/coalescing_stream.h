@@ -1,0 +1,192 @@
+#pragma once
+// A stream layer between the websocket and TLS that gathers what the websocket writes and
+// hands it on in one write. Held while a data message is framed, it turns the message's
+// 4096-byte frames (and any pong or close frame the websocket slips in between) into one
+// TLS write: two or three records and sends for 32 KiB instead of eight of each.
+//
+// Writes complete as soon as their bytes are taken, so the websocket's blocking write frames
+// a whole message into the buffer without waiting on anything; the holder of the message
+// learns from Release when it is on the socket. While a write to the next layer is under way,
+// at most kMaxPending bytes are taken; a write beyond that waits for it, so a peer that
+// stops reading stops the websocket's own replies too. Everything runs on the stream's
+// one I/O thread.
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace corvish::tunnel {
+
+template <class Next>
+class CoalescingStream {
+ public:
+  using executor_type = typename Next::executor_type;
+  using error_code = boost::system::error_code;
+  static constexpr std::size_t kMaxPending = 64 * 1024;
+
+  template <class... Args>
+  explicit CoalescingStream(Args&&... args) : next_(std::forward<Args>(args)...) {
+    pending_.reserve(kMaxPending);
+    sending_.reserve(kMaxPending);
+  }
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // The blocking calls: reading is never done this way; writing only takes the bytes.
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    return next_.read_some(buffers, ec);
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    return next_.read_some(buffers);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
+    ec = error_;
+    if (ec) return 0;
+    std::size_t n = Append(buffers);
+    Flush();
+    return n;
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& buffers) {
+          error_code ec = error_;
+          std::size_t n = 0;
+          if (!ec) {
+            n = Append(buffers);
+            Flush();
+          }
+          auto done = boost::beast::bind_front_handler(std::move(handler), ec, n);
+          if (!ec && writing_ && pending_.size() >= kMaxPending) {
+            blocked_ = std::move(done);
+            return;
+          }
+          auto ex = boost::asio::get_associated_executor(done, get_executor());
+          boost::asio::post(ex, std::move(done));
+        },
+        token, buffers);
+  }
+
+  // Keeps what is written from now on until Release.
+  void Hold() { held_ = true; }
+
+  // Writes out what was held; `done` runs once all of it (and whatever came before) is on
+  // the next layer, or its write failed. An empty `done` is not called.
+  void Release(std::move_only_function<void(error_code)> done) {
+    held_ = false;
+    if (done) {
+      drained_ = std::move(done);
+      drain_target_ = appended_;
+    }
+    Flush();
+    Notify();
+  }
+
+  // Runs `next` once nothing is held or being written (the websocket's teardown).
+  void WhenIdle(std::move_only_function<void()> next) {
+    idle_ = std::move(next);
+    Notify();
+  }
+
+ private:
+  template <class ConstBuffers>
+  std::size_t Append(const ConstBuffers& buffers) {
+    std::size_t n = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::const_buffer b(*it);
+      const char* p = static_cast<const char*>(b.data());
+      pending_.insert(pending_.end(), p, p + b.size());
+      n += b.size();
+    }
+    appended_ += n;
+    return n;
+  }
+
+  void Flush() {
+    if (held_ || writing_ || pending_.empty()) return;
+    std::swap(pending_, sending_);
+    writing_ = true;
+    boost::asio::async_write(next_, boost::asio::buffer(sending_),
+                             [this](error_code ec, std::size_t) { OnWritten(ec); });
+  }
+
+  void OnWritten(error_code ec) {
+    writing_ = false;
+    written_ += sending_.size();
+    sending_.clear();
+    if (ec) {
+      error_ = ec;
+      appended_ -= pending_.size();  // never to be written
+      pending_.clear();
+    }
+    Flush();
+    if (blocked_) {
+      auto ex = boost::asio::get_associated_executor(blocked_, get_executor());
+      boost::asio::post(ex, std::exchange(blocked_, {}));
+    }
+    Notify();
+  }
+
+  // Tells the waiters whose bytes are out (or lost).
+  void Notify() {
+    if (drained_ && (error_ || written_ >= drain_target_)) std::exchange(drained_, {})(error_);
+    if (idle_ && (error_ || (!held_ && !writing_ && pending_.empty()))) std::exchange(idle_, {})();
+  }
+
+  Next next_;
+  std::vector<char> pending_, sending_;
+  bool held_ = false, writing_ = false;
+  error_code error_;  // the first failed write; every later write fails with it
+  std::uint64_t appended_ = 0, written_ = 0, drain_target_ = 0;
+  std::move_only_function<void(error_code)> drained_;
+  std::move_only_function<void()> idle_;
+  std::move_only_function<void()> blocked_;
+};
+
+// The websocket closes the layer below once its close handshake is done; anything still
+// gathered goes out first.
+template <class Next>
+void teardown(boost::beast::role_type role, CoalescingStream<Next>& stream,
+              boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(boost::beast::role_type role, CoalescingStream<Next>& stream,
+                    Handler&& handler) {
+  stream.WhenIdle([role, &stream, h = std::forward<Handler>(handler)]() mutable {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::move(h));
+  });
+}
+
+}  // namespace corvish::tunnel
