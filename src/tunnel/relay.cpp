@@ -86,7 +86,6 @@ Status File2WS(CancelToken& token, int in_fd, Session& ws) {
 }
 
 void ReceiveTask(Session& ws, CancelToken& token, int out_fd) {
-  std::vector<char> buf(64 * 1024);
   // The end of the receive side: quiet for a normal close, fatal otherwise.
   auto finish = [&](const Error& err) {
     // Our own close frame is out: the process is ending anyway.
@@ -95,29 +94,28 @@ void ReceiveTask(Session& ws, CancelToken& token, int out_fd) {
     // Let the SSH client see the end now rather than at its keep-alive timeout.
     ::close(out_fd);
   };
+  bool in_message = false;     // the bytes so far did not end their message
+  bool stdout_failed = false;  // the rest of this message is dropped
   for (;;) {
-    auto piece = ws.ReadSome(buf);
-    if (!piece) return finish(piece.error());
-    if (piece->text) log::Fatal("non-binary websocket message received");
-    bool stdout_failed = false;
-    for (;;) {
-      if (!stdout_failed) {
-        if (auto wrote = WriteAll(out_fd, buf.data(), piece->size); !wrote) {
-          log::Error("Reading from websocket: " + wrote.error().Text());
-          token.Cancel();
-          stdout_failed = true;  // the rest of this message is dropped
-        }
+    auto piece = ws.Receive();
+    if (!piece) {
+      if (in_message && !stdout_failed) {
+        log::Error("Reading from websocket: " + piece.error().Text());
+        token.Cancel();
       }
-      if (piece->message_done) break;
-      piece = ws.ReadSome(buf);
-      if (!piece) {
-        if (!stdout_failed) {
-          log::Error("Reading from websocket: " + piece.error().Text());
-          token.Cancel();
-        }
-        return finish(piece.error());
+      return finish(piece.error());
+    }
+    if (piece->text) log::Fatal("non-binary websocket message received");
+    if (!stdout_failed && !piece->bytes.empty()) {
+      if (auto wrote = WriteAll(out_fd, piece->bytes.data(), piece->bytes.size()); !wrote) {
+        log::Error("Reading from websocket: " + wrote.error().Text());
+        token.Cancel();
+        stdout_failed = true;
       }
     }
+    ws.Consume(piece->bytes.size());
+    in_message = !piece->message_done;
+    if (piece->message_done) stdout_failed = false;
   }
 }
 

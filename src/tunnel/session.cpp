@@ -12,12 +12,17 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
+#include "tunnel/coalescing_stream.h"
+#include "tunnel/receive_buffer.h"
 #include "tunnel/ws_url.h"
 
 namespace corvish::tunnel {
@@ -61,6 +66,9 @@ namespace {
 
 constexpr std::size_t kFrameBytes = 4096;
 constexpr std::size_t kKeptBodyBytes = 1024;
+// Read ahead for the receive task: room for several TLS records while standard output is
+// being written.
+constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
 
 std::string IoText(const error_code& ec) {
   if (ec == beast::error::timeout) return "i/o timeout";
@@ -129,7 +137,8 @@ std::string StatusText(const websocket::response_type& res) {
 struct Session::Impl {
   net::io_context io{1};
   net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
-  std::thread thread{[this] { io.run(); }};
+  ReceiveBuffer incoming{kReceiveBufferBytes};
+  std::thread thread{[this] { Run(); }};
 
   virtual ~Impl() { Shutdown(); }
 
@@ -141,7 +150,18 @@ struct Session::Impl {
     thread.join();
   }
 
-  // Starts work on the I/O thread and waits for the value it hands to `done`.
+  // The I/O thread: whenever it runs out of ready work, what it read goes to the receive
+  // task in one go rather than a wake-up per piece.
+  void Run() {
+    while (!io.stopped()) {
+      io.poll();
+      incoming.Publish();
+      io.run_one();
+    }
+  }
+
+  // Starts work on the I/O thread and waits for the value it hands to `done`. For the
+  // calls made once per session; the data paths below avoid its allocations.
   template <class R>
   R Call(const std::function<void(std::function<void(R)>)>& start) {
     std::promise<R> promise;
@@ -150,13 +170,41 @@ struct Session::Impl {
     return future.get();
   }
 
+  Status Write(std::span<const char> message) {
+    net::post(io, [this, message] { StartWrite(message); });
+    std::unique_lock lock(write_mu_);
+    write_cv_.wait(lock, [this] { return write_result_.has_value(); });
+    return *std::exchange(write_result_, std::nullopt);
+  }
+
+  void Consume(std::size_t n) {
+    if (incoming.Consume(n)) net::post(io, [this] { ReadAhead(); });
+  }
+
   virtual Status Adopt(int fd) = 0;
   virtual std::optional<DialFailure> Handshake(const WebsocketUrl& url, const std::string& cookie,
                                                bool insecure,
                                                std::chrono::steady_clock::time_point deadline) = 0;
-  virtual Status Write(std::span<const char> message) = 0;
-  virtual Result<ReadPiece> ReadSome(std::span<char> buffer) = 0;
   virtual Status Close(std::chrono::nanoseconds timeout) = 0;
+
+ protected:
+  // On the I/O thread: sends one message and reports through WriteDone.
+  virtual void StartWrite(std::span<const char> message) = 0;
+  // On the I/O thread: reads into the receive buffer until it is full or the stream ends.
+  virtual void ReadAhead() = 0;
+
+  void WriteDone(Status result) {
+    {
+      std::lock_guard lock(write_mu_);
+      write_result_ = std::move(result);
+    }
+    write_cv_.notify_one();
+  }
+
+ private:
+  std::mutex write_mu_;
+  std::condition_variable write_cv_;
+  std::optional<Status> write_result_;
 };
 
 namespace {
@@ -178,7 +226,7 @@ net::ssl::context MakeTlsContext(bool insecure) {
 
 template <bool kTls>
 class StreamImpl final : public Session::Impl {
-  using Next = std::conditional_t<kTls, beast::ssl_stream<TcpStream>, TcpStream>;
+  using Transport = std::conditional_t<kTls, beast::ssl_stream<TcpStream>, TcpStream>;
   using Failure = std::optional<DialFailure>;
 
  public:
@@ -215,40 +263,19 @@ class StreamImpl final : public Session::Impl {
       ws_.write_buffer_bytes(kFrameBytes);
       ws_.read_message_max(0);  // no limit on incoming messages
       if constexpr (kTls) {
-        SSL* ssl = ws_.next_layer().native_handle();
+        SSL* ssl = transport().native_handle();
         if (!IsIpLiteral(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
         if (!insecure) SSL_set1_host(ssl, url.host.c_str());
-        ws_.next_layer().async_handshake(
+        transport().async_handshake(
             net::ssl::stream_base::client, [this, url, done](error_code ec) {
-              if (ec) return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
+              if (ec) {
+                return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
+              }
               StartWebsocketHandshake(url, done);
             });
       } else {
         StartWebsocketHandshake(url, done);
       }
-    });
-  }
-
-  Status Write(std::span<const char> message) override {
-    return Call<Status>([&](std::function<void(Status)> done) {
-      ws_.async_write(net::buffer(message.data(), message.size()),
-                      [this, done](error_code ec, std::size_t) {
-                        done(ec ? Status(Fail(WriteError(ec, ws_.is_open()))) : Status());
-                      });
-    });
-  }
-
-  Result<ReadPiece> ReadSome(std::span<char> buffer) override {
-    return Call<Result<ReadPiece>>([&](std::function<void(Result<ReadPiece>)> done) {
-      ws_.async_read_some(net::buffer(buffer.data(), buffer.size()),
-                          [this, done](error_code ec, std::size_t n) {
-                            // Our own close ends the read; that is no news to report.
-                            if (ec && close_started_) {
-                              return done(Fail(Error(std::make_shared<CloseSentError>())));
-                            }
-                            if (ec) return done(Fail(ReadError(ec, ws_.reason())));
-                            done(ReadPiece{n, ws_.got_text(), ws_.is_message_done()});
-                          });
     });
   }
 
@@ -286,7 +313,44 @@ class StreamImpl final : public Session::Impl {
     });
   }
 
+ protected:
+  void StartWrite(std::span<const char> message) override {
+    // After a close frame (ours or the echo of the server's) no data may follow.
+    if (!ws_.is_open()) return WriteDone(Fail(Error(std::make_shared<CloseSentError>())));
+    // Framing into the layer below never waits, so the blocking write frames the whole
+    // message at once; the layer hands it to TLS in one write when released.
+    auto& layer = ws_.next_layer();
+    layer.Hold();
+    error_code ec;
+    ws_.write(net::buffer(message.data(), message.size()), ec);
+    if (ec) {
+      layer.Release({});
+      return WriteDone(Fail(WriteError(ec, ws_.is_open())));
+    }
+    layer.Release([this](error_code ec) {
+      WriteDone(ec ? Status(Fail(WriteError(ec, ws_.is_open()))) : Status());
+    });
+  }
+
+  void ReadAhead() override {
+    std::span<char> space = incoming.Space();
+    if (space.empty()) return;  // full: Consume resumes us
+    ws_.async_read_some(net::buffer(space.data(), space.size()),
+                        [this](error_code ec, std::size_t n) {
+                          // Our own close ends the read; that is no news to report.
+                          if (ec && close_started_) {
+                            return incoming.EndWithError(Error(std::make_shared<CloseSentError>()));
+                          }
+                          if (ec) return incoming.EndWithError(ReadError(ec, ws_.reason()));
+                          if (ws_.got_text()) return incoming.EndWithText();
+                          incoming.Commit(n, ws_.is_message_done());
+                          ReadAhead();
+                        });
+  }
+
  private:
+  Transport& transport() { return ws_.next_layer().next_layer(); }
+
   void StartWebsocketHandshake(const WebsocketUrl& url, std::function<void(Failure)> done) {
     ws_.async_handshake(response_, url.authority, url.target, [this, done](error_code ec) {
       if (ec && IsHandshakeRefusal(ec)) {
@@ -296,13 +360,14 @@ class StreamImpl final : public Session::Impl {
       }
       if (ec) return done(DialFailure{Error("websocket handshake: " + IoText(ec)), std::nullopt});
       beast::get_lowest_layer(ws_).expires_never();
+      ReadAhead();
       done(std::nullopt);
     });
   }
 
   std::string TlsErrorText(const error_code& ec) {
     if constexpr (kTls) {
-      long verify = SSL_get_verify_result(ws_.next_layer().native_handle());
+      long verify = SSL_get_verify_result(transport().native_handle());
       if (verify != X509_V_OK) {
         return fmt::format("tls handshake: certificate verify failed: {}",
                            X509_verify_cert_error_string(verify));
@@ -312,7 +377,7 @@ class StreamImpl final : public Session::Impl {
   }
 
   net::ssl::context tls_;
-  websocket::stream<Next> ws_;
+  websocket::stream<CoalescingStream<Transport>> ws_;
   websocket::response_type response_;
   bool close_started_ = false;  // touched on the I/O thread only
 };
@@ -332,7 +397,17 @@ Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
 Status Session::Write(std::span<const char> message) { return impl_->Write(message); }
-Result<ReadPiece> Session::ReadSome(std::span<char> buffer) { return impl_->ReadSome(buffer); }
+Result<ReceivedPiece> Session::Receive() { return impl_->incoming.Wait(); }
+void Session::Consume(std::size_t n) { impl_->Consume(n); }
+
+Result<ReadPiece> Session::ReadSome(std::span<char> buffer) {
+  auto piece = Receive();
+  if (!piece) return std::unexpected(piece.error());
+  std::size_t n = std::min(buffer.size(), piece->bytes.size());
+  std::memcpy(buffer.data(), piece->bytes.data(), n);
+  Consume(n);
+  return ReadPiece{n, piece->text, piece->message_done && n == piece->bytes.size()};
+}
 Status Session::Close(std::chrono::nanoseconds timeout) { return impl_->Close(timeout); }
 
 std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,

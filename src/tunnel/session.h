@@ -3,8 +3,10 @@
 // proxy-aware opener, then the websocket handshake with the token cookie.
 //
 // One I/O thread owns the stream; the blocking calls below hand their work to it and wait.
-// One thread may write (Write, then Close) while another reads (ReadSome); the pongs and
-// close echoes the stream sends on its own go out between data frames.
+// It also reads ahead from the moment the session is open, into a bounded buffer that the
+// reading thread drains without a round trip per piece. One thread may write (Write, then
+// Close) while another reads (Receive and Consume, or ReadSome); the pongs and close
+// echoes the stream sends on its own go out between data messages.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "common/error.h"
 #include "http/socket_opener.h"
+#include "tunnel/receive_buffer.h"
 
 namespace corvish::tunnel {
 
@@ -70,12 +73,20 @@ class Session {
   Session& operator=(Session&&) noexcept;
   ~Session();
 
-  // Sends one binary message (frames of at most 4096 payload bytes) and waits until it is
-  // written. No deadline.
+  // Sends one binary message (frames of at most 4096 payload bytes, handed to TLS in one
+  // write) and waits until it is on the socket. No deadline.
   Status Write(std::span<const char> message);
 
-  // Waits for the next bytes of the current message, or the start of the next one.
-  // Server close frames come back as CloseError.
+  // Waits for bytes read ahead (all of one message; valid until Consume) or the end,
+  // which comes once the bytes before it are consumed: a text piece (its bytes are not
+  // kept), server close frames as CloseError, a read ended by our own Close as
+  // CloseSentError.
+  Result<ReceivedPiece> Receive();
+  // Releases the first `n` bytes of the last piece; room made here lets reading go on.
+  void Consume(std::size_t n);
+
+  // Receive and Consume through a buffer of the caller's: the next bytes of the current
+  // message, or the start of the next one.
   Result<ReadPiece> ReadSome(std::span<char> buffer);
 
   // Sends a close frame with code 1000 and no reason; gives up after `timeout` (the frame

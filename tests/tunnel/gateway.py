@@ -73,10 +73,9 @@ async def sink(ws):
         log(event="closed", code=ws.close_code, bytes=total, sha256=digest.hexdigest())
 
 
-async def source(ws, size):
+async def source(ws, size, sizes=(1, 5000, 70001, 123457, 4096)):
     data = random.Random(7).randbytes(size)
     log(event="source", bytes=size, sha256=hashlib.sha256(data).hexdigest())
-    sizes = [1, 5000, 70001, 123457, 4096]
     pos = i = 0
     while pos < size:
         chunk = data[pos:pos + sizes[i % len(sizes)]]
@@ -84,6 +83,18 @@ async def source(ws, size):
         i += 1
         await ws.send(fragments(chunk) if i % 2 else chunk)
     await ws.close(1000)
+    # 1000 when the client read up to our close frame and answered it.
+    log(event="closed", code=ws.close_code)
+    await asyncio.sleep(30)
+
+
+async def text_after(ws, size):
+    """Small binary messages with a text message right behind them, sent in one burst."""
+    data = random.Random(11).randbytes(size)
+    log(event="source", bytes=size, sha256=hashlib.sha256(data).hexdigest())
+    for pos in range(0, size, 1000):
+        await ws.send(data[pos:pos + 1000])
+    await ws.send("a text message")
     await asyncio.sleep(30)
 
 
@@ -128,6 +139,12 @@ async def handler(ws):
         await sink(ws)
     elif mode.startswith("source:"):
         await source(ws, int(mode.split(":", 1)[1]))
+    elif mode.startswith("big:"):
+        # One message, in frames far larger than the client's read-ahead buffer.
+        size = int(mode.split(":", 1)[1])
+        await source(ws, size, sizes=(size,))
+    elif mode.startswith("textafter:"):
+        await text_after(ws, int(mode.split(":", 1)[1]))
     elif mode == "text":
         await ws.send("a text message")
         await asyncio.sleep(30)

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "crypto/crypto.h"
@@ -36,7 +37,8 @@ class Driver {
     std::map<std::string, std::string> env = {};
     std::string stdin_path = "";  // a file instead of a pipe
     std::string stderr_path;
-    bool broken_stdout = false;  // nobody reads the driver's stdout
+    bool broken_stdout = false;    // nobody reads the driver's stdout
+    std::size_t stdout_limit = 0;  // if set, stop reading (and close) after this many bytes
   };
 
   explicit Driver(const Options& o) : stderr_path_(o.stderr_path) {
@@ -77,17 +79,21 @@ class Driver {
       return;
     }
     stdout_ = out[0];
-    reader_ = std::thread([this] {
+    reader_ = std::thread([this, limit = o.stdout_limit] {
       char buf[65536];
       for (;;) {
         ssize_t n = read(stdout_, buf, sizeof buf);
         std::lock_guard lock(mu_);
-        if (n <= 0) {
+        if (n > 0) out_.append(buf, n);
+        if (n <= 0 || (limit > 0 && out_.size() >= limit)) {
+          if (n > 0) {  // the reader goes away mid-stream
+            close(stdout_);
+            stdout_ = -1;
+          }
           eof_ = true;
           cv_.notify_all();
           return;
         }
-        out_.append(buf, n);
         cv_.notify_all();
       }
     });
@@ -221,11 +227,12 @@ class Tunnel : public ::testing::Test {
 
   std::unique_ptr<Driver> Run(std::vector<std::string> args,
                               std::map<std::string, std::string> env = {},
-                              std::string stdin_path = "", bool broken_stdout = false) {
+                              std::string stdin_path = "", bool broken_stdout = false,
+                              std::size_t stdout_limit = 0) {
     if (!env.contains("SSL_CERT_FILE")) env["SSL_CERT_FILE"] = ca_->ca_pem;
     return std::make_unique<Driver>(Driver::Options{std::move(args), std::move(env),
                                                     std::move(stdin_path), dir_ / "driver.err",
-                                                    broken_stdout});
+                                                    broken_stdout, stdout_limit});
   }
 
   std::vector<json> Events(const std::string& kind) const {
@@ -368,19 +375,44 @@ TEST_F(Tunnel, FatalEndsFromTheServer) {
 }
 
 TEST_F(Tunnel, NormalCloseEndsOutputQuietlyAndWaitsForInput) {
-  StartGateway("source:300000");
+  // Messages of many sizes, and one message in frames larger than the read-ahead buffer.
+  for (const std::string mode : {"source:300000", "big:1500000"}) {
+    SCOPED_TRACE(mode);
+    gateway_.reset();
+    std::filesystem::remove(dir_ / "ready");
+    std::filesystem::remove(dir_ / "gateway.log");
+    StartGateway(mode);
+    auto driver = Run({Url(), "tok"});
+    // Output ends with the server's close while our input is still open.
+    ASSERT_TRUE(driver->WaitForEof());
+    std::string got(Driver::Data(driver->Stdout()));
+    auto source = Events("source");
+    ASSERT_EQ(source.size(), 1u);
+    EXPECT_EQ(got.size(), source[0]["bytes"].get<std::size_t>());
+    EXPECT_EQ(crypto::HexEncode(crypto::Hash(crypto::Digest::kSha256, got)), source[0]["sha256"]);
+    EXPECT_FALSE(driver->Wait(300ms)) << "the relay must wait for the end of input";
+    driver->CloseStdin();
+    EXPECT_EQ(driver->Wait(), 1);
+    EXPECT_EQ(driver->Stderr(), "");
+  }
+}
+
+TEST_F(Tunnel, TextRightBehindDataEndsOnceTheDataIsOut) {
+  StartGateway("textafter:200000");
   auto driver = Run({Url(), "tok"});
-  // Output ends with the server's close while our input is still open.
+  EXPECT_EQ(driver->Wait(), 1);
   ASSERT_TRUE(driver->WaitForEof());
   std::string got(Driver::Data(driver->Stdout()));
   auto source = Events("source");
   ASSERT_EQ(source.size(), 1u);
-  EXPECT_EQ(got.size(), 300000u);
+  EXPECT_EQ(got.size(), 200000u);
   EXPECT_EQ(crypto::HexEncode(crypto::Hash(crypto::Digest::kSha256, got)), source[0]["sha256"]);
-  EXPECT_FALSE(driver->Wait(300ms)) << "the relay must wait for the end of input";
-  driver->CloseStdin();
-  EXPECT_EQ(driver->Wait(), 1);
-  EXPECT_EQ(driver->Stderr(), "");
+  // Every byte before the text message is out first; then the fatal line, alone.
+  std::string err = driver->Stderr();
+  EXPECT_NE(err.find(LogLine("fatal", "non-binary websocket message received") + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(Tunnel, InputAfterTheServerClosedIsASendError) {
@@ -412,6 +444,27 @@ TEST_F(Tunnel, BrokenOutputIsLoggedAndEndsTheSendingSide) {
   std::string err = driver->Stderr();
   EXPECT_EQ(err.find("level=fatal"), std::string::npos) << err;
   EXPECT_EQ(err.find("reading from stdin"), std::string::npos) << err;
+}
+
+TEST_F(Tunnel, OutputThatBreaksMidStreamDropsTheRestAndReadsOn) {
+  StartGateway("source:8000000");
+  auto driver = Run({Url(), "tok"}, {}, "", false, /*stdout_limit=*/1 << 20);
+  // Each message that meets the broken output is reported once; reading goes on up to the
+  // server's normal close, which the relay answers.
+  ASSERT_TRUE(WaitForEvent("closed", 120s)) << driver->Stderr();
+  EXPECT_EQ(Events("closed")[0]["code"], 1000);
+  EXPECT_FALSE(driver->Wait(300ms)) << "the relay must wait for the end of input";
+  driver->CloseStdin();
+  EXPECT_EQ(driver->Wait(), 1);
+  const std::string line =
+      LogLine("error", "Reading from websocket: write /dev/stdout: Broken pipe");
+  std::string err = driver->Stderr();
+  std::istringstream lines(err);
+  int count = 0;
+  for (std::string l; std::getline(lines, l); ++count) {
+    EXPECT_NE(l.find(line), std::string::npos) << l;
+  }
+  EXPECT_GT(count, 0);
 }
 
 TEST_F(Tunnel, CloseFrameThatCannotBeWrittenInTimeIsReported) {
