@@ -5,8 +5,9 @@
 // TLS write: two or three records and sends for 32 KiB instead of eight of each.
 //
 // Writes complete as soon as their bytes are taken, so the websocket's blocking write frames
-// a whole message into the buffer without waiting on anything; the holder of the message
-// learns from Release when it is on the socket. While a write to the next layer is under way,
+// a whole message into the buffer without waiting on anything. Release tells the holder of
+// the message where it ends in the stream of bytes, and the progress callback how far that
+// stream is on the socket. While a write to the next layer is under way,
 // at most kMaxPending bytes are taken; a write beyond that waits for it, so a peer that
 // stops reading stops the websocket's own replies too. Everything runs on the stream's
 // one I/O thread.
@@ -97,16 +98,18 @@ class CoalescingStream {
   // Keeps what is written from now on until Release.
   void Hold() { held_ = true; }
 
-  // Writes out what was held; `done` runs once all of it (and whatever came before) is on
-  // the next layer, or its write failed. An empty `done` is not called.
-  void Release(std::move_only_function<void(error_code)> done) {
+  // Writes out what was held; answers the position in the byte stream where it ends.
+  std::uint64_t Release() {
     held_ = false;
-    if (done) {
-      drained_ = std::move(done);
-      drain_target_ = appended_;
-    }
     Flush();
     Notify();
+    return appended_;
+  }
+
+  // Called after every write to the next layer with the bytes written so far, and the
+  // error that ended writing (nothing more is written after one).
+  void OnProgress(std::move_only_function<void(std::uint64_t, error_code)> progress) {
+    progress_ = std::move(progress);
   }
 
   // Runs `next` once nothing is held or being written (the websocket's teardown).
@@ -144,9 +147,9 @@ class CoalescingStream {
     sending_.clear();
     if (ec) {
       error_ = ec;
-      appended_ -= pending_.size();  // never to be written
-      pending_.clear();
+      pending_.clear();  // never to be written
     }
+    if (progress_) progress_(written_, error_);
     Flush();
     if (blocked_) {
       auto ex = boost::asio::get_associated_executor(blocked_, get_executor());
@@ -155,9 +158,7 @@ class CoalescingStream {
     Notify();
   }
 
-  // Tells the waiters whose bytes are out (or lost).
   void Notify() {
-    if (drained_ && (error_ || written_ >= drain_target_)) std::exchange(drained_, {})(error_);
     if (idle_ && (error_ || (!held_ && !writing_ && pending_.empty()))) std::exchange(idle_, {})();
   }
 
@@ -165,8 +166,8 @@ class CoalescingStream {
   std::vector<char> pending_, sending_;
   bool held_ = false, writing_ = false;
   error_code error_;  // the first failed write; every later write fails with it
-  std::uint64_t appended_ = 0, written_ = 0, drain_target_ = 0;
-  std::move_only_function<void(error_code)> drained_;
+  std::uint64_t appended_ = 0, written_ = 0;
+  std::move_only_function<void(std::uint64_t, error_code)> progress_;
   std::move_only_function<void()> idle_;
   std::move_only_function<void()> blocked_;
 };

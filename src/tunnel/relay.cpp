@@ -25,6 +25,12 @@ void WaitFor(int fd, short events) {
   poll(&p, 1, -1);
 }
 
+// Whether a read would return at once: bytes, the end of input or an error.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
 // One read; 0 bytes means the end of input.
 Result<std::size_t> ReadOnce(int fd, char* buf, std::size_t size) {
   for (;;) {
@@ -65,23 +71,28 @@ bool IsNormalClose(const Error& err) {
 }  // namespace
 
 Status File2WS(CancelToken& token, int in_fd, Session& ws) {
-  std::vector<char> buf(kReadBytes);
-  for (;;) {
-    if (token.Cancelled()) return {};
-    auto n = ReadOnce(in_fd, buf.data(), buf.size());
-    if (!n) {
-      token.Cancel();
-      return Fail(n.error());
-    }
-    if (*n == 0) {
-      token.Cancel();
-      return Fail(Error(std::make_shared<EndOfInput>()));
-    }
-    if (auto sent = ws.Write({buf.data(), *n}); !sent) {
-      log::Warning("Writing websockt message: " + sent.error().Text());
-      token.Cancel();
-      return sent;
-    }
+  // Two buffers: the next read goes into one while the other's message is sent.
+  std::vector<char> bufs[2] = {std::vector<char>(kReadBytes), std::vector<char>(kReadBytes)};
+  auto send_failed = [&](Status sent) {
+    log::Warning("Writing websockt message: " + sent.error().Text());
+    token.Cancel();
+    return sent;
+  };
+  // Every way out waits for the sends under way; one that failed is the result.
+  auto finish = [&](Status result) {
+    token.Cancel();
+    if (auto sent = ws.WaitSent(0); !sent) return send_failed(sent);
+    return result;
+  };
+  for (std::size_t i = 0;; i ^= 1) {
+    if (token.Cancelled()) return finish({});
+    // This buffer's last message must be out. And before waiting on input that may not
+    // come, so must the other one's: its failure is reported now, not after the next read.
+    if (auto sent = ws.WaitSent(Readable(in_fd) ? 1 : 0); !sent) return send_failed(sent);
+    auto n = ReadOnce(in_fd, bufs[i].data(), kReadBytes);
+    if (!n) return finish(Fail(n.error()));
+    if (*n == 0) return finish(Fail(Error(std::make_shared<EndOfInput>())));
+    if (auto sent = ws.Send({bufs[i].data(), *n}); !sent) return send_failed(sent);
   }
 }
 

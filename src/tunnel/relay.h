@@ -28,7 +28,9 @@ class EndOfInput final : public ErrorDetail {
 
 // One read of `in_fd` (up to 32 KiB) becomes one binary message, until the token is
 // found cancelled at the top of the loop (success), the input ends (EndOfInput), a read
-// fails, or a send fails (logged as a warning first). Cancels the token on every way out.
+// fails, or a send fails (logged as a warning first). The next read overlaps the send of
+// the message before when input is waiting; every way out waits for the sends under way.
+// Cancels the token on every way out.
 Status File2WS(CancelToken& token, int in_fd, Session& ws);
 
 // Streams each message to `out_fd` as its pieces arrive. Returns (after closing `out_fd`)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -69,6 +70,8 @@ constexpr std::size_t kKeptBodyBytes = 1024;
 // Read ahead for the receive task: room for several TLS records while standard output is
 // being written.
 constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
+// Messages handed to the I/O thread and not yet on the socket; Send waits beyond this.
+constexpr std::size_t kMaxSendsInFlight = 8;
 
 std::string IoText(const error_code& ec) {
   if (ec == beast::error::timeout) return "i/o timeout";
@@ -170,11 +173,25 @@ struct Session::Impl {
     return future.get();
   }
 
-  Status Write(std::span<const char> message) {
+  Status Send(std::span<const char> message) {
+    // Bounded by the room the I/O thread keeps for the ends of messages under way.
+    if (auto room = WaitSent(kMaxSendsInFlight - 1); !room) return room;
+    {
+      std::lock_guard lock(send_mu_);
+      ++sends_queued_;
+    }
     net::post(io, [this, message] { StartWrite(message); });
-    std::unique_lock lock(write_mu_);
-    write_cv_.wait(lock, [this] { return write_result_.has_value(); });
-    return *std::exchange(write_result_, std::nullopt);
+    return {};
+  }
+
+  Status WaitSent(std::size_t max_in_flight) {
+    std::unique_lock lock(send_mu_);
+    while (!send_failure_ && sends_queued_ - sends_done_ > max_in_flight) {
+      sender_waiting_ = true;
+      send_cv_.wait(lock);
+    }
+    if (send_failure_) return Fail(*send_failure_);
+    return {};
   }
 
   void Consume(std::size_t n) {
@@ -188,23 +205,29 @@ struct Session::Impl {
   virtual Status Close(std::chrono::nanoseconds timeout) = 0;
 
  protected:
-  // On the I/O thread: sends one message and reports through WriteDone.
+  // On the I/O thread: sends one message and reports through SendsDone.
   virtual void StartWrite(std::span<const char> message) = 0;
   // On the I/O thread: reads into the receive buffer until it is full or the stream ends.
   virtual void ReadAhead() = 0;
 
-  void WriteDone(Status result) {
+  // `n` more sends are on the socket (or failed, with `failure`).
+  void SendsDone(std::size_t n, std::optional<Error> failure) {
+    bool wake;
     {
-      std::lock_guard lock(write_mu_);
-      write_result_ = std::move(result);
+      std::lock_guard lock(send_mu_);
+      sends_done_ += n;
+      if (failure && !send_failure_) send_failure_ = std::move(failure);
+      wake = std::exchange(sender_waiting_, false);
     }
-    write_cv_.notify_one();
+    if (wake) send_cv_.notify_one();
   }
 
  private:
-  std::mutex write_mu_;
-  std::condition_variable write_cv_;
-  std::optional<Status> write_result_;
+  std::mutex send_mu_;
+  std::condition_variable send_cv_;
+  std::uint64_t sends_queued_ = 0, sends_done_ = 0;
+  std::optional<Error> send_failure_;  // the first; every later send fails with it
+  bool sender_waiting_ = false;
 };
 
 namespace {
@@ -230,9 +253,12 @@ class StreamImpl final : public Session::Impl {
   using Failure = std::optional<DialFailure>;
 
  public:
-  explicit StreamImpl(bool insecure) requires kTls : tls_(MakeTlsContext(insecure)),
-                                                     ws_(io, tls_) {}
-  explicit StreamImpl(bool) requires(!kTls) : tls_(net::ssl::context::tls_client), ws_(io) {}
+  explicit StreamImpl(bool insecure) requires kTls : tls_(MakeTlsContext(insecure)), ws_(io, tls_) {
+    WatchProgress();
+  }
+  explicit StreamImpl(bool) requires(!kTls) : tls_(net::ssl::context::tls_client), ws_(io) {
+    WatchProgress();
+  }
   ~StreamImpl() override { Shutdown(); }
 
   Status Adopt(int fd) override {
@@ -316,20 +342,32 @@ class StreamImpl final : public Session::Impl {
  protected:
   void StartWrite(std::span<const char> message) override {
     // After a close frame (ours or the echo of the server's) no data may follow.
-    if (!ws_.is_open()) return WriteDone(Fail(Error(std::make_shared<CloseSentError>())));
+    if (!ws_.is_open()) return SendsDone(1, Error(std::make_shared<CloseSentError>()));
     // Framing into the layer below never waits, so the blocking write frames the whole
     // message at once; the layer hands it to TLS in one write when released.
     auto& layer = ws_.next_layer();
     layer.Hold();
     error_code ec;
     ws_.write(net::buffer(message.data(), message.size()), ec);
-    if (ec) {
-      layer.Release({});
-      return WriteDone(Fail(WriteError(ec, ws_.is_open())));
+    std::uint64_t end = layer.Release();
+    if (ec) return SendsDone(1, WriteError(ec, ws_.is_open()));
+    message_ends_[(ends_head_ + ends_count_++) % kMaxSendsInFlight] = end;
+  }
+
+  // The layer below wrote up to `written`: the messages that end there are sent.
+  void OnProgress(std::uint64_t written, error_code ec) {
+    std::size_t done = 0;
+    while (ends_count_ > 0 && message_ends_[ends_head_] <= written) {
+      ends_head_ = (ends_head_ + 1) % kMaxSendsInFlight;
+      --ends_count_;
+      ++done;
     }
-    layer.Release([this](error_code ec) {
-      WriteDone(ec ? Status(Fail(WriteError(ec, ws_.is_open()))) : Status());
-    });
+    std::optional<Error> failure;
+    if (ec) {
+      failure = WriteError(ec, ws_.is_open());
+      done += std::exchange(ends_count_, 0);
+    }
+    if (done > 0 || failure) SendsDone(done, std::move(failure));
   }
 
   void ReadAhead() override {
@@ -350,6 +388,11 @@ class StreamImpl final : public Session::Impl {
 
  private:
   Transport& transport() { return ws_.next_layer().next_layer(); }
+
+  void WatchProgress() {
+    ws_.next_layer().OnProgress(
+        [this](std::uint64_t written, error_code ec) { OnProgress(written, ec); });
+  }
 
   void StartWebsocketHandshake(const WebsocketUrl& url, std::function<void(Failure)> done) {
     ws_.async_handshake(response_, url.authority, url.target, [this, done](error_code ec) {
@@ -379,7 +422,10 @@ class StreamImpl final : public Session::Impl {
   net::ssl::context tls_;
   websocket::stream<CoalescingStream<Transport>> ws_;
   websocket::response_type response_;
-  bool close_started_ = false;  // touched on the I/O thread only
+  // Touched on the I/O thread only.
+  bool close_started_ = false;
+  std::array<std::uint64_t, kMaxSendsInFlight> message_ends_{};  // where each send ends
+  std::size_t ends_head_ = 0, ends_count_ = 0;
 };
 
 bool HasControlCharacters(const std::string& s) {
@@ -396,7 +442,13 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-Status Session::Write(std::span<const char> message) { return impl_->Write(message); }
+Status Session::Send(std::span<const char> message) { return impl_->Send(message); }
+Status Session::WaitSent(std::size_t max_in_flight) { return impl_->WaitSent(max_in_flight); }
+
+Status Session::Write(std::span<const char> message) {
+  if (auto sent = Send(message); !sent) return sent;
+  return WaitSent(0);
+}
 Result<ReceivedPiece> Session::Receive() { return impl_->incoming.Wait(); }
 void Session::Consume(std::size_t n) { impl_->Consume(n); }
 

@@ -77,6 +77,13 @@ class Session {
   // write) and waits until it is on the socket. No deadline.
   Status Write(std::span<const char> message);
 
+  // Write in two halves, so the caller may read its next message while this one goes out:
+  // Send hands the message over (its bytes must stay put until WaitSent covers it) and
+  // WaitSent waits until at most `max_in_flight` sends are not yet on the socket. Both
+  // answer the error of a send that failed, after which nothing more is sent.
+  Status Send(std::span<const char> message);
+  Status WaitSent(std::size_t max_in_flight);
+
   // Waits for bytes read ahead (all of one message; valid until Consume) or the end,
   // which comes once the bytes before it are consumed: a text piece (its bytes are not
   // kept), server close frames as CloseError, a read ended by our own Close as
