@@ -19,15 +19,16 @@ std::span<char> ReceiveBuffer::Space() {
   return {data_.get() + at, std::min(free, capacity_ - at)};
 }
 
-void ReceiveBuffer::Commit(std::size_t n, bool message_done) {
+void ReceiveBuffer::Commit(std::size_t n, bool message_done, bool text) {
   bool wake;
   {
     std::lock_guard lock(mu_);
     assert(n <= Free());
     written_ += n;
+    tail_text_ = text;
     if (message_done) {
       assert(ends_count_ < kMaxMessageEnds);
-      ends_[(ends_head_ + ends_count_++) % kMaxMessageEnds] = written_;
+      ends_[(ends_head_ + ends_count_++) % kMaxMessageEnds] = End{written_, text};
     }
     wake = drainer_waiting_ && written_ - read_ >= kWakeBytes;
     if (wake) drainer_waiting_ = false;
@@ -45,15 +46,6 @@ void ReceiveBuffer::Publish() {
   if (wake) ready_.notify_one();
 }
 
-void ReceiveBuffer::EndWithText() {
-  {
-    std::lock_guard lock(mu_);
-    text_ = true;
-    drainer_waiting_ = false;
-  }
-  ready_.notify_one();
-}
-
 void ReceiveBuffer::EndWithError(Error error) {
   {
     std::lock_guard lock(mu_);
@@ -68,12 +60,12 @@ Result<ReceivedPiece> ReceiveBuffer::Wait() {
   for (;;) {
     bool has_end = ends_count_ > 0;
     if (read_ < written_ || has_end) {
-      std::uint64_t limit = has_end ? ends_[ends_head_] : written_;
+      const End end = has_end ? ends_[ends_head_] : End{written_, tail_text_};
       std::size_t at = static_cast<std::size_t>(read_ % capacity_);
-      std::size_t n = std::min(static_cast<std::size_t>(limit - read_), capacity_ - at);
-      return ReceivedPiece{{data_.get() + at, n}, false, has_end && read_ + n == limit};
+      piece_size_ = std::min(static_cast<std::size_t>(end.at - read_), capacity_ - at);
+      piece_ends_message_ = has_end && read_ + piece_size_ == end.at;
+      return ReceivedPiece{{data_.get() + at, piece_size_}, end.text, piece_ends_message_};
     }
-    if (text_) return ReceivedPiece{{}, true, false};
     if (error_) return std::unexpected(*error_);
     drainer_waiting_ = true;
     ready_.wait(lock);
@@ -84,10 +76,11 @@ bool ReceiveBuffer::Consume(std::size_t n) {
   std::lock_guard lock(mu_);
   assert(n <= written_ - read_);
   read_ += n;
-  while (ends_count_ > 0 && ends_[ends_head_] <= read_) {
+  if (piece_ends_message_ && n == piece_size_) {
     ends_head_ = (ends_head_ + 1) % kMaxMessageEnds;
     --ends_count_;
   }
+  piece_ends_message_ = false;
   // Resume only once there is room worth a read, not for every few bytes.
   if (filler_paused_ && Free() >= capacity_ / 4 && ends_count_ < kMaxMessageEnds) {
     filler_paused_ = false;

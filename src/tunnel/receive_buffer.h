@@ -1,8 +1,8 @@
 #pragma once
 // What the websocket has read ahead for the receive task: a bounded ring that the I/O
-// thread fills and the receive task drains, with where each message ends and how the
-// stream ended. The receive task gets views of the ring itself, so each byte is copied
-// once on its way from TLS to standard output.
+// thread fills and the receive task drains, with where each message ends, which messages
+// are text, and how the stream ended. The receive task gets views of the ring itself, so each byte
+// is copied once on its way from TLS to standard output.
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -16,10 +16,11 @@
 
 namespace corvish::tunnel {
 
-// Received bytes, all of one message; the view stays valid until Consume.
+// Received bytes, all of one message; the view stays valid until Consume. An empty message
+// is one empty piece.
 struct ReceivedPiece {
   std::span<const char> bytes;
-  bool text = false;          // a text message starts here (its bytes are not kept)
+  bool text = false;          // the message is a text message
   bool message_done = false;  // the view ends its message
 };
 
@@ -37,22 +38,23 @@ class ReceiveBuffer {
   // Contiguous free space to read into. Empty when the buffer is full: the filler then
   // stops until Consume tells the drainer to resume it.
   std::span<char> Space();
-  // `n` bytes were placed at the start of Space(); `message_done` when they end a message.
-  void Commit(std::size_t n, bool message_done);
+  // `n` bytes of a (text) message were placed at the start of Space(); `message_done` when
+  // they end it.
+  void Commit(std::size_t n, bool message_done, bool text);
   // Wakes the drainer for whatever was committed. The filler calls it when it has nothing
   // more at hand, so bytes that arrive together are written together.
   void Publish();
-  // Nothing follows the committed bytes but a text message, or the error.
-  void EndWithText();
+  // Nothing follows the committed bytes but the error.
   void EndWithError(Error error);
 
   // Draining side, one thread.
   //
-  // Waits for bytes or the end. The end (a text piece or the error) comes only after all
-  // bytes before it were consumed, and then again on every call.
+  // Waits for bytes or the end. The end (the error) comes only after all bytes before it
+  // were consumed, and then again on every call.
   Result<ReceivedPiece> Wait();
-  // Releases the first `n` bytes of the last piece. True when the filler stopped for room
-  // and may go on now: the caller resumes it.
+  // Releases the first `n` bytes of the last piece (all of it moves on to the next message
+  // if the piece ended one). True when the filler stopped for room and may go on now: the
+  // caller resumes it.
   bool Consume(std::size_t n);
 
  private:
@@ -66,10 +68,17 @@ class ReceiveBuffer {
   // Stream positions: bytes ever committed and consumed.
   std::uint64_t written_ = 0;
   std::uint64_t read_ = 0;
-  // Positions where messages end, oldest first (a ring of kMaxMessageEnds).
-  std::array<std::uint64_t, kMaxMessageEnds> ends_{};
+  // Where messages end and whether they were text, oldest first (a ring of kMaxMessageEnds).
+  struct End {
+    std::uint64_t at;
+    bool text;
+  };
+  std::array<End, kMaxMessageEnds> ends_{};
   std::size_t ends_head_ = 0, ends_count_ = 0;
-  bool text_ = false;
+  bool tail_text_ = false;  // the kind of the message whose end is still to come
+  // The last piece handed out: its size, and whether it ended its message.
+  std::size_t piece_size_ = 0;
+  bool piece_ends_message_ = false;
   std::optional<Error> error_;
   bool drainer_waiting_ = false;
   bool filler_paused_ = false;

@@ -14,26 +14,29 @@ namespace corvish::tunnel {
 namespace {
 
 // Copies `data` into the buffer as one commit; the space must be there.
-void Put(ReceiveBuffer& buf, std::string_view data, bool message_done) {
+void Put(ReceiveBuffer& buf, std::string_view data, bool message_done, bool text = false) {
   std::span<char> space = buf.Space();
   ASSERT_GE(space.size(), data.size());
   std::memcpy(space.data(), data.data(), data.size());
-  buf.Commit(data.size(), message_done);
+  buf.Commit(data.size(), message_done, text);
 }
 
 struct Seen {
   std::string bytes;
+  bool text;
   bool message_done;
+  bool operator==(const Seen&) const = default;
 };
 
-// Drains whatever is ready, piece by piece, until nothing is left.
-std::vector<Seen> DrainReady(ReceiveBuffer& buf, std::size_t pieces) {
+// Drains `pieces` pieces, each consumed whole.
+std::vector<Seen> Drain(ReceiveBuffer& buf, std::size_t pieces) {
   std::vector<Seen> out;
   for (std::size_t i = 0; i < pieces; ++i) {
     auto piece = buf.Wait();
     EXPECT_TRUE(piece.has_value());
     if (!piece) break;
-    out.push_back({std::string(piece->bytes.begin(), piece->bytes.end()), piece->message_done});
+    out.push_back(
+        {std::string(piece->bytes.begin(), piece->bytes.end()), piece->text, piece->message_done});
     buf.Consume(piece->bytes.size());
   }
   return out;
@@ -43,33 +46,33 @@ TEST(ReceiveBuffer, PiecesStopAtMessageEndsAndAtTheWrap) {
   ReceiveBuffer buf(16);
   Put(buf, "abc", true);
   Put(buf, "", true);  // an empty message
-  Put(buf, "defgh", false);
-  Put(buf, "ij", true);
-  auto seen = DrainReady(buf, 2);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].bytes, "abc");
-  EXPECT_TRUE(seen[0].message_done);
-  // The empty message's end falls where the first one ended: it needs no piece of its own.
-  EXPECT_EQ(seen[1].bytes, "defghij");
-  EXPECT_TRUE(seen[1].message_done);
+  Put(buf, "defgh", false, true);
+  Put(buf, "ij", true, true);
+  EXPECT_EQ(Drain(buf, 3), (std::vector<Seen>{
+                               {"abc", false, true},
+                               {"", false, true},
+                               {"defghij", true, true},
+                           }));
   // 10 of 16 used: the next commit may take 6 bytes up to the end of the ring, and the
   // piece that holds them stops there.
   Put(buf, "klmnop", false);
   Put(buf, "qr", true);
-  seen = DrainReady(buf, 2);
-  EXPECT_EQ(seen[0].bytes, "klmnop");
-  EXPECT_FALSE(seen[0].message_done);
-  EXPECT_EQ(seen[1].bytes, "qr");
-  EXPECT_TRUE(seen[1].message_done);
+  Put(buf, "", true, true);  // an empty text message
+  EXPECT_EQ(Drain(buf, 3), (std::vector<Seen>{
+                               {"klmnop", false, false},
+                               {"qr", false, true},
+                               {"", true, true},
+                           }));
 }
 
-TEST(ReceiveBuffer, EmptyMessageAloneIsAPiece) {
-  ReceiveBuffer buf(8);
-  Put(buf, "", true);
+TEST(ReceiveBuffer, PartOfAPieceLeavesTheRestInItsMessage) {
+  ReceiveBuffer buf(16);
+  Put(buf, "abcd", true);
+  Put(buf, "ef", true, true);
   auto piece = buf.Wait();
   ASSERT_TRUE(piece);
-  EXPECT_TRUE(piece->bytes.empty());
-  EXPECT_TRUE(piece->message_done);
+  buf.Consume(3);
+  EXPECT_EQ(Drain(buf, 2), (std::vector<Seen>{{"d", false, true}, {"ef", true, true}}));
 }
 
 TEST(ReceiveBuffer, FullBufferPausesTheFillerUntilAQuarterIsFree) {
@@ -95,39 +98,21 @@ TEST(ReceiveBuffer, TooManyMessageEndsPauseTheFiller) {
 }
 
 TEST(ReceiveBuffer, TheEndComesAfterTheBytesAndStays) {
-  struct Case {
-    const char* name;
-    bool text;
-  } cases[] = {{"text", true}, {"error", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReceiveBuffer buf(64);
-    Put(buf, "data", false);
-    if (c.text) {
-      buf.EndWithText();
-    } else {
-      buf.EndWithError(Error("gone"));
-    }
-    auto piece = buf.Wait();
-    ASSERT_TRUE(piece);
-    EXPECT_EQ(std::string(piece->bytes.begin(), piece->bytes.end()), "data");
-    EXPECT_FALSE(piece->text);
-    buf.Consume(2);  // half of it: the rest still comes first
-    piece = buf.Wait();
-    ASSERT_TRUE(piece);
-    EXPECT_EQ(piece->bytes.size(), 2u);
-    buf.Consume(2);
-    for (int i = 0; i < 2; ++i) {
-      auto end = buf.Wait();
-      if (c.text) {
-        ASSERT_TRUE(end);
-        EXPECT_TRUE(end->text);
-        EXPECT_TRUE(end->bytes.empty());
-      } else {
-        ASSERT_FALSE(end);
-        EXPECT_EQ(end.error().Text(), "gone");
-      }
-    }
+  ReceiveBuffer buf(64);
+  Put(buf, "data", false);
+  buf.EndWithError(Error("gone"));
+  auto piece = buf.Wait();
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(std::string(piece->bytes.begin(), piece->bytes.end()), "data");
+  buf.Consume(2);  // half of it: the rest still comes first
+  piece = buf.Wait();
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(piece->bytes.size(), 2u);
+  buf.Consume(2);
+  for (int i = 0; i < 2; ++i) {
+    auto end = buf.Wait();
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().Text(), "gone");
   }
 }
 
@@ -163,7 +148,7 @@ TEST(ReceiveBuffer, ThreadsSeeTheStreamInOrder) {
         std::size_t n = std::min<std::size_t>({space.size(), m.size() - pos, 1 + sizes() % 1500});
         std::memcpy(space.data(), m.data() + pos, n);
         pos += n;
-        buf.Commit(n, pos == m.size());
+        buf.Commit(n, pos == m.size(), false);
         if (sizes() % 4 == 0) buf.Publish();
       } while (pos < m.size());
     }
@@ -187,13 +172,7 @@ TEST(ReceiveBuffer, ThreadsSeeTheStreamInOrder) {
   }
   filler.join();
   got.pop_back();
-  // Empty messages leave no piece of their own; compare the non-empty ones.
-  std::vector<std::string> want;
-  for (const std::string& m : messages) {
-    if (!m.empty()) want.push_back(m);
-  }
-  std::erase_if(got, [](const std::string& m) { return m.empty(); });
-  EXPECT_TRUE(got == want);
+  EXPECT_TRUE(got == messages);
 }
 
 }  // namespace

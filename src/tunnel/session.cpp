@@ -380,8 +380,7 @@ class StreamImpl final : public Session::Impl {
                             return incoming.EndWithError(Error(std::make_shared<CloseSentError>()));
                           }
                           if (ec) return incoming.EndWithError(ReadError(ec, ws_.reason()));
-                          if (ws_.got_text()) return incoming.EndWithText();
-                          incoming.Commit(n, ws_.is_message_done());
+                          incoming.Commit(n, ws_.is_message_done(), ws_.got_text());
                           ReadAhead();
                         });
   }

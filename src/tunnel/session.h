@@ -85,9 +85,8 @@ class Session {
   Status WaitSent(std::size_t max_in_flight);
 
   // Waits for bytes read ahead (all of one message; valid until Consume) or the end,
-  // which comes once the bytes before it are consumed: a text piece (its bytes are not
-  // kept), server close frames as CloseError, a read ended by our own Close as
-  // CloseSentError.
+  // which comes once the bytes before it are consumed: server close frames as CloseError,
+  // a read ended by our own Close as CloseSentError.
   Result<ReceivedPiece> Receive();
   // Releases the first `n` bytes of the last piece; room made here lets reading go on.
   void Consume(std::size_t n);
