@@ -1,17 +1,15 @@
 #pragma once
 // A stream layer between the websocket and TLS that gathers what the websocket writes and
 // hands it on in one write. Held while a data message is framed, it turns the message's
-// 4096-byte frames (and any pong or close frame the websocket slips in between) into one
-// TLS write: two or three records and sends for 32 KiB instead of eight of each.
+// 4096-byte frames into one TLS write: two or three records and sends for 32 KiB instead of
+// eight of each.
 //
-// Writes complete as soon as their bytes are taken, so the websocket's blocking write frames
-// a whole message into the buffer without waiting on anything. Release tells the holder of
-// the message where it ends in the stream of bytes, and the progress callback how far that
-// stream is on the socket. While a write to the next layer is under way,
-// at most kMaxPending bytes are taken; a write beyond that waits for it, so a peer that
-// stops reading stops the websocket's own replies too. Everything runs on the stream's
-// one I/O thread.
-#include <boost/asio/associated_executor.hpp>
+// Blocking writes complete as soon as their bytes are taken, so the websocket's blocking
+// write frames a whole message into the buffer without waiting on anything. Release tells
+// the holder of the message where it ends in the stream of bytes, and the progress callback
+// how far that stream is on the socket. Asynchronous writes (the websocket's pongs and close
+// frames, the handshake) complete once their bytes are on the socket, as they would without
+// the layer. Everything runs on the stream's one I/O thread.
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -32,12 +30,12 @@ class CoalescingStream {
  public:
   using executor_type = typename Next::executor_type;
   using error_code = boost::system::error_code;
-  static constexpr std::size_t kMaxPending = 64 * 1024;
+  static constexpr std::size_t kInitialBytes = 64 * 1024;  // two messages and their frames
 
   template <class... Args>
   explicit CoalescingStream(Args&&... args) : next_(std::forward<Args>(args)...) {
-    pending_.reserve(kMaxPending);
-    sending_.reserve(kMaxPending);
+    pending_.reserve(kInitialBytes);
+    sending_.reserve(kInitialBytes);
   }
 
   Next& next_layer() { return next_; }
@@ -84,13 +82,17 @@ class CoalescingStream {
             n = Append(buffers);
             Flush();
           }
-          auto done = boost::beast::bind_front_handler(std::move(handler), ec, n);
-          if (!ec && writing_ && pending_.size() >= kMaxPending) {
-            blocked_ = std::move(done);
+          if (!ec && written_ < appended_) {
+            // Done once on the socket, as a direct write would be: a peer that stops
+            // reading stops the websocket's own replies (and its reading) too.
+            blocked_until_ = appended_;
+            blocked_ = [h = std::move(handler), n](error_code e) mutable {
+              std::move(h)(e, e ? 0 : n);
+            };
             return;
           }
-          auto ex = boost::asio::get_associated_executor(done, get_executor());
-          boost::asio::post(ex, std::move(done));
+          boost::asio::post(get_executor(),
+                            boost::beast::bind_front_handler(std::move(handler), ec, n));
         },
         token, buffers);
   }
@@ -151,9 +153,9 @@ class CoalescingStream {
     }
     if (progress_) progress_(written_, error_);
     Flush();
-    if (blocked_) {
-      auto ex = boost::asio::get_associated_executor(blocked_, get_executor());
-      boost::asio::post(ex, std::exchange(blocked_, {}));
+    if (blocked_ && (error_ || written_ >= blocked_until_)) {
+      boost::asio::post(get_executor(),
+                        [done = std::exchange(blocked_, {}), ec = error_]() mutable { done(ec); });
     }
     Notify();
   }
@@ -166,10 +168,10 @@ class CoalescingStream {
   std::vector<char> pending_, sending_;
   bool held_ = false, writing_ = false;
   error_code error_;  // the first failed write; every later write fails with it
-  std::uint64_t appended_ = 0, written_ = 0;
+  std::uint64_t appended_ = 0, written_ = 0, blocked_until_ = 0;
   std::move_only_function<void(std::uint64_t, error_code)> progress_;
   std::move_only_function<void()> idle_;
-  std::move_only_function<void()> blocked_;
+  std::move_only_function<void(error_code)> blocked_;
 };
 
 // The websocket closes the layer below once its close handshake is done; anything still
