@@ -22,6 +22,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "http/trust_store.h"
 #include "tunnel/coalescing_stream.h"
 #include "tunnel/receive_buffer.h"
 #include "tunnel/ws_url.h"
@@ -235,11 +236,16 @@ namespace {
 net::ssl::context MakeTlsContext(bool insecure) {
   net::ssl::context ctx(net::ssl::context::tls_client);
   if (!insecure) {
-    // The default paths honour SSL_CERT_FILE and SSL_CERT_DIR. One that cannot be read
-    // leaves the store empty, and the handshake then names the certificate it could not
-    // verify.
-    error_code ignored;
-    ctx.set_default_verify_paths(ignored);
+    // The default paths honour SSL_CERT_FILE and SSL_CERT_DIR. The roots come from the
+    // process's one parse of that file, which the API client already paid for. One that
+    // cannot be read leaves the store empty, and the handshake then names the certificate
+    // it could not verify.
+    if (X509_STORE* roots = http::NewTrustStore(http::DefaultCertFile(), http::DefaultCertDir())) {
+      SSL_CTX_set_cert_store(ctx.native_handle(), roots);
+    } else {
+      error_code ignored;
+      ctx.set_default_verify_paths(ignored);
+    }
     ctx.set_verify_mode(net::ssl::verify_peer);
   } else {
     ctx.set_verify_mode(net::ssl::verify_none);
