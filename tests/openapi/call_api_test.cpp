@@ -7,19 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-Params InstanceParams() {
-  Params p;
-  p.SetAction("GetInstance")
-      .SetVersion("2022-01-01")
-      .SetProtocol("HTTPS")
-      .SetPathname("/api/v2/instances/i-1")
-      .SetMethod("GET")
-      .SetAuthType("AK")
-      .SetBodyType("json")
-      .SetReqBodyType("json");
-  return p;
-}
-
 class CallApiTest : public StandInTest {};
 
 TEST_F(CallApiTest, SignedCallWithStaticKeyAndWithStsToken) {

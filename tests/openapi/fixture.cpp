@@ -80,4 +80,17 @@ std::string BodyText(const nlohmann::json& record) {
   return decoded ? *decoded : std::string();
 }
 
+Params InstanceParams() {
+  Params p;
+  p.SetAction("GetInstance")
+      .SetVersion("2022-01-01")
+      .SetProtocol("HTTPS")
+      .SetPathname("/api/v2/instances/i-1")
+      .SetMethod("GET")
+      .SetAuthType("AK")
+      .SetBodyType("json")
+      .SetReqBodyType("json");
+  return p;
+}
+
 }  // namespace corvish::openapi::testing

@@ -45,4 +45,7 @@ const runtime::SDKError& AsSdkError(const Error& err);
 
 std::string BodyText(const nlohmann::json& record);
 
+// A signature-v3 GetInstance call over HTTPS with JSON both ways.
+Params InstanceParams();
+
 }  // namespace corvish::openapi::testing

@@ -7,19 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-Params V3Params() {
-  Params p;
-  p.SetAction("GetInstance")
-      .SetVersion("2022-01-01")
-      .SetProtocol("HTTPS")
-      .SetPathname("/api/v2/instances/i-1")
-      .SetMethod("GET")
-      .SetAuthType("AK")
-      .SetBodyType("json")
-      .SetReqBodyType("json");
-  return p;
-}
-
 const json kOk = {{"status", 200}, {"json", {{"ok", true}}}};
 const json k500 = {{"status", 500}, {"json", {{"Code", "Internal"}}}};
 // A transport failure that no HTTP client resends on its own (a dropped reused connection
@@ -39,7 +26,7 @@ class RetryTest : public StandInTest {
   size_t Attempts() { return standin().Requests().size(); }
 
   Client client_;
-  Params params_ = V3Params();
+  Params params_ = InstanceParams();
   std::vector<int64_t> sleeps_;
 };
 

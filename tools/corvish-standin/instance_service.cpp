@@ -30,12 +30,16 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
   return out;
 }
 
-HttpResponse JsonResponse(http::status status, const Json& body) {
+HttpResponse TextResponse(http::status status, std::string_view content_type, std::string body) {
   HttpResponse res{status, 11};
-  res.set(http::field::content_type, "application/json;charset=utf-8");
-  res.body() = body.dump();
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
   res.prepare_payload();
   return res;
+}
+
+HttpResponse JsonResponse(http::status status, const Json& body) {
+  return TextResponse(status, "application/json;charset=utf-8", body.dump());
 }
 
 HttpResponse ErrorResponse(int status, const std::string& code, const std::string& message,
@@ -49,14 +53,11 @@ HttpResponse ErrorResponse(int status, const std::string& code, const std::strin
 
 HttpResponse XmlErrorResponse(int status, const std::string& code, const std::string& message,
                               const std::string& request_id) {
-  HttpResponse res{static_cast<http::status>(status), 11};
-  res.set(http::field::content_type, "text/xml;charset=utf-8");
-  res.body() = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>{}</Code><Message>{}</Message>"
-      "<RequestId>{}</RequestId></Error>",
-      code, message, request_id);
-  res.prepare_payload();
-  return res;
+  return TextResponse(
+      static_cast<http::status>(status), "text/xml;charset=utf-8",
+      fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>{}</Code>"
+                  "<Message>{}</Message><RequestId>{}</RequestId></Error>",
+                  code, message, request_id));
 }
 
 Json InstanceBody2022(const ServiceSettings& s, const std::string& request_id) {
@@ -247,20 +248,12 @@ HttpResponse InstanceService::GetToken(const std::string& query, const std::stri
       return ErrorResponse(503, "ServiceUnavailable",
                            "The request has failed due to a temporary failure of the server.",
                            request_id);
-    case Scenario::kError502Html: {
-      HttpResponse res{http::status::bad_gateway, 11};
-      res.set(http::field::content_type, "text/html");
-      res.body() = "<html><body><h1>502 Bad Gateway</h1></body></html>\n";
-      res.prepare_payload();
-      return res;
-    }
-    case Scenario::kGarbage: {
-      HttpResponse res{http::status::ok, 11};
-      res.set(http::field::content_type, "application/json;charset=utf-8");
-      res.body() = "Token=not-json-at-all";
-      res.prepare_payload();
-      return res;
-    }
+    case Scenario::kError502Html:
+      return TextResponse(http::status::bad_gateway, "text/html",
+                          "<html><body><h1>502 Bad Gateway</h1></body></html>\n");
+    case Scenario::kGarbage:
+      return TextResponse(http::status::ok, "application/json;charset=utf-8",
+                          "Token=not-json-at-all");
     case Scenario::kTokenRefused: {
       Json body;
       body["Code"] = "Forbidden";
