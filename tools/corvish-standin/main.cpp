@@ -60,6 +60,10 @@ asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, SessionFn session) {
   for (;;) {
     tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
                                                         asio::use_awaitable);
+    // Answers go out in several writes (TLS tickets, then the response): without this the
+    // later ones wait for the client's delayed ACK, some 40 ms each.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, session(std::move(socket)), [](std::exception_ptr e) {
       if (!e) return;
