@@ -15,8 +15,10 @@ if(NOT CORVISH_CURL_LIBRARY OR NOT CORVISH_CURL_INCLUDE_DIR)
 endif()
 
 find_package(OpenSSL 3 REQUIRED)
-# Negotiate proxy authentication goes through the system's GSS-API.
-pkg_check_modules(CORVISH_GSSAPI REQUIRED IMPORTED_TARGET krb5-gssapi)
+# Negotiate proxy authentication goes through the system's GSS-API. Found by name rather than
+# through pkg-config, whose -L.../mit-krb5 would give every binary a run path that the loader
+# searches first for each of its libraries.
+find_library(CORVISH_GSSAPI_LIBRARY NAMES gssapi_krb5 REQUIRED)
 
 # What the static library needs at link time is what its configure line turned on
 # (see `curl_configure` in scripts/install-deps): OpenSSL, GSS-API and threads.
@@ -25,4 +27,4 @@ set_target_properties(corvish_libcurl PROPERTIES
   IMPORTED_LOCATION ${CORVISH_CURL_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${CORVISH_CURL_INCLUDE_DIR}
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;PkgConfig::CORVISH_GSSAPI;Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;${CORVISH_GSSAPI_LIBRARY};Threads::Threads")
