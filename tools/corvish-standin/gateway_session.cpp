@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/core/buffered_read_stream.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -27,7 +28,33 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-using WsStream = websocket::stream<TlsStream>;
+
+// TLS with a read buffer above it. The websocket reads each frame header through a buffer
+// of its own of 1536 bytes and the rest of the frame apart: two reads per 4 KiB frame.
+// Here those come from memory rather than each going through TLS and the socket.
+class BufferedTls : public beast::buffered_read_stream<TlsStream, beast::flat_buffer> {
+ public:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+  explicit BufferedTls(TlsStream&& tls)
+      : beast::buffered_read_stream<TlsStream, beast::flat_buffer>(std::move(tls)) {
+    capacity(kReadAhead);
+    buffer().reserve(kReadAhead);  // reads ask for the room the buffer already has
+  }
+};
+
+// Closing the websocket closes TLS; what is still buffered is of no use then.
+[[maybe_unused]] void teardown(beast::role_type role, BufferedTls& stream, beast::error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, BufferedTls& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using WsStream = websocket::stream<BufferedTls>;
 
 HttpResponse TextResponse(http::status status, std::string body) {
   HttpResponse res{status, 11};
@@ -194,7 +221,10 @@ asio::awaitable<void> ServeGateway(tcp::socket socket, asio::ssl::context& tls,
 
   WsStream ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
-  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  // No idle timeout: it re-arms a timer for every frame read, a third of the gateway's
+  // work on an upload. The handshakes keep theirs.
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
+                                                websocket::stream_base::none(), false});
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "corvish-standin"); }));
   ws.binary(true);

@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <functional>
@@ -56,16 +55,40 @@ tcp::endpoint ParseHostPort(const std::string& text) {
 
 using SessionFn = std::function<asio::awaitable<void>(tcp::socket)>;
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, SessionFn session) {
+// One io_context per thread, each run by that thread alone: a session stays on the thread
+// it was handed to, so its steps need no strand and wake no other thread.
+class Workers {
+ public:
+  explicit Workers(int threads) {
+    for (int i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+  }
+  asio::io_context& first() { return *contexts_.front(); }
+  asio::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
+  void run() {
+    std::vector<std::jthread> others;
+    std::vector<decltype(asio::make_work_guard(first()))> guards;
+    for (std::size_t i = 1; i < contexts_.size(); ++i) {
+      guards.push_back(asio::make_work_guard(*contexts_[i]));
+      others.emplace_back([&ctx = *contexts_[i]] { ctx.run(); });
+    }
+    first().run();
+    for (auto& ctx : contexts_) ctx->stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::size_t next_ = 0;  // touched by the accepting thread only
+};
+
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Workers& workers, SessionFn session) {
   for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                                                        asio::use_awaitable);
+    asio::io_context& ctx = workers.next();
+    tcp::socket socket = co_await acceptor.async_accept(ctx, asio::use_awaitable);
     // Answers go out in several writes (TLS tickets, then the response): without this the
     // later ones wait for the client's delayed ACK, some 40 ms each.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, session(std::move(socket)), [](std::exception_ptr e) {
+    asio::co_spawn(ctx, session(std::move(socket)), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
@@ -98,7 +121,8 @@ int Run(const Options& opt) {
     }
   }
 
-  asio::io_context ioc(opt.threads);
+  Workers workers(opt.threads);
+  asio::io_context& ioc = workers.first();
   auto address = asio::ip::make_address(opt.listen);
   tcp::acceptor api(ioc, tcp::endpoint(address, static_cast<unsigned short>(opt.api_port)));
   tcp::acceptor gateway(ioc, tcp::endpoint(address, static_cast<unsigned short>(opt.gateway_port)));
@@ -128,10 +152,11 @@ int Run(const Options& opt) {
   gateway_settings.fault_after = opt.fault_after;
 
   asio::co_spawn(
-      ioc, AcceptLoop(api, [&](tcp::socket s) { return ServeApi(std::move(s), tls, service); }),
+      ioc,
+      AcceptLoop(api, workers, [&](tcp::socket s) { return ServeApi(std::move(s), tls, service); }),
       asio::detached);
   asio::co_spawn(ioc,
-                 AcceptLoop(gateway,
+                 AcceptLoop(gateway, workers,
                             [&](tcp::socket s) {
                               return ServeGateway(std::move(s), tls, service, gateway_settings);
                             }),
@@ -144,10 +169,7 @@ int Run(const Options& opt) {
             << "gateway-port=" << gateway_port << "\n"
             << std::flush;
 
-  std::vector<std::thread> workers;
-  for (int i = 1; i < opt.threads; ++i) workers.emplace_back([&] { ioc.run(); });
-  ioc.run();
-  for (auto& t : workers) t.join();
+  workers.run();
   return 0;
 }
 
