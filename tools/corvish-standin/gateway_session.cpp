@@ -27,29 +27,71 @@ constexpr std::string_view kTunnelPath = "/proxy/localhost/22";
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// A stream with a read buffer: reads come from memory while it holds bytes, and it refills
+// with one large read. Used twice on the gateway's path:
+// - below TLS, whose own reads ask for one record (16 KiB) at a time, a system call each;
+// - above TLS, because the websocket reads each frame header into a buffer of its own of
+//   1536 bytes and the rest of the frame apart: two reads per 4 KiB frame.
+template <class Next>
+class ReadBuffered : public beast::buffered_read_stream<Next, beast::flat_buffer> {
+  using Base = beast::buffered_read_stream<Next, beast::flat_buffer>;
 
-// TLS with a read buffer above it. The websocket reads each frame header through a buffer
-// of its own of 1536 bytes and the rest of the frame apart: two reads per 4 KiB frame.
-// Here those come from memory rather than each going through TLS and the socket.
-class BufferedTls : public beast::buffered_read_stream<TlsStream, beast::flat_buffer> {
  public:
-  static constexpr std::size_t kReadAhead = 64 * 1024;
-  explicit BufferedTls(TlsStream&& tls)
-      : beast::buffered_read_stream<TlsStream, beast::flat_buffer>(std::move(tls)) {
-    capacity(kReadAhead);
-    buffer().reserve(kReadAhead);  // reads ask for the room the buffer already has
+  static constexpr std::size_t kReadAhead = 256 * 1024;
+  template <class Arg>
+  explicit ReadBuffered(Arg&& arg) : Base(std::forward<Arg>(arg)) {
+    this->capacity(kReadAhead);
+    this->buffer().reserve(kReadAhead);  // reads ask for the room the buffer already has
+  }
+
+  // TLS reads nothing to have its completion run later; that must not wait for bytes.
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    if (asio::buffer_size(buffers) == 0) {
+      return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+          [this](auto handler) {
+            asio::post(this->get_executor(),
+                       beast::bind_front_handler(std::move(handler), beast::error_code(), 0));
+          },
+          token);
+    }
+    return Base::async_read_some(buffers, std::forward<Token>(token));
   }
 };
 
-// Closing the websocket closes TLS; what is still buffered is of no use then.
+class BufferedTcp : public ReadBuffered<beast::tcp_stream> {
+ public:
+  using ReadBuffered::ReadBuffered;
+  // What TLS asks of the stream below it.
+  using lowest_layer_type = beast::tcp_stream::socket_type;
+  lowest_layer_type& lowest_layer() noexcept { return next_layer().socket(); }
+  const lowest_layer_type& lowest_layer() const noexcept { return next_layer().socket(); }
+};
+
+using TlsStream = beast::ssl_stream<BufferedTcp>;
+
+class BufferedTls : public ReadBuffered<TlsStream> {
+ public:
+  using ReadBuffered::ReadBuffered;
+};
+
+// Closing the websocket closes TLS and then TCP; what is still buffered is of no use then.
 [[maybe_unused]] void teardown(beast::role_type role, BufferedTls& stream, beast::error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+[[maybe_unused]] void teardown(beast::role_type role, BufferedTcp& stream, beast::error_code& ec) {
   using websocket::teardown;
   teardown(role, stream.next_layer(), ec);
 }
 
 template <class Handler>
 void async_teardown(beast::role_type role, BufferedTls& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+template <class Handler>
+void async_teardown(beast::role_type role, BufferedTcp& stream, Handler&& handler) {
   using websocket::async_teardown;
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }

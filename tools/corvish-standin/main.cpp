@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "scenario.h"
+#include "session_executor.h"
 #include "sessions.h"
 #include "test_ca.h"
 
@@ -56,7 +57,8 @@ tcp::endpoint ParseHostPort(const std::string& text) {
 using SessionFn = std::function<asio::awaitable<void>(tcp::socket)>;
 
 // One io_context per thread, each run by that thread alone: a session stays on the thread
-// it was handed to, so its steps need no strand and wake no other thread.
+// it was handed to (see SessionExecutor), so its steps need no strand and wake no other
+// thread.
 class Workers {
  public:
   explicit Workers(int threads) {
@@ -82,13 +84,13 @@ class Workers {
 
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Workers& workers, SessionFn session) {
   for (;;) {
-    asio::io_context& ctx = workers.next();
-    tcp::socket socket = co_await acceptor.async_accept(ctx, asio::use_awaitable);
+    asio::any_io_executor executor = SessionExecutor(workers.next());
+    tcp::socket socket = co_await acceptor.async_accept(executor, asio::use_awaitable);
     // Answers go out in several writes (TLS tickets, then the response): without this the
     // later ones wait for the client's delayed ACK, some 40 ms each.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(ctx, session(std::move(socket)), [](std::exception_ptr e) {
+    asio::co_spawn(executor, session(std::move(socket)), [](std::exception_ptr e) {
       if (!e) return;
       try {
         std::rethrow_exception(e);
