@@ -1,6 +1,8 @@
 #include "tunnel/relay.h"
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +28,6 @@ void WaitFor(int fd, short events) {
   poll(&p, 1, -1);
 }
 
-// Whether a read would return at once: bytes, the end of input or an error.
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) != 0;
-}
-
 // One read; 0 bytes means the end of input.
 Result<std::size_t> ReadOnce(int fd, char* buf, std::size_t size) {
   for (;;) {
@@ -44,6 +41,49 @@ Result<std::size_t> ReadOnce(int fd, char* buf, std::size_t size) {
     return Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
   }
 }
+
+// Reads input the way File2WS needs it: first only what is there already, so that the
+// caller can settle its sends before waiting for more.
+class Input {
+ public:
+  explicit Input(int fd) : fd_(fd) {
+    struct stat st {};
+    // A file never makes a read wait, and tmpfs refuses reads that must not wait.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) mode_ = Mode::kAlwaysReady;
+  }
+
+  // One read if it needs no waiting: the bytes (0 at the end of input) or the error, or
+  // nullopt when nothing is there yet.
+  std::optional<Result<std::size_t>> TryRead(char* buf, std::size_t size) {
+    if (mode_ == Mode::kAlwaysReady) return ReadOnce(fd_, buf, size);
+    if (mode_ == Mode::kPoll) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) == 0) return std::nullopt;
+      return ReadOnce(fd_, buf, size);
+    }
+    // Pipes and sockets: the check and the read in one call.
+    for (;;) {
+      iovec v{buf, size};
+      ssize_t n = preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      if (errno == EOPNOTSUPP || errno == EINVAL) {
+        mode_ = Mode::kPoll;
+        return TryRead(buf, size);
+      }
+      return Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
+    }
+  }
+
+  // One read, waiting as long as it takes.
+  Result<std::size_t> Read(char* buf, std::size_t size) { return ReadOnce(fd_, buf, size); }
+
+ private:
+  enum class Mode { kNoWait, kPoll, kAlwaysReady };
+  int fd_;
+  Mode mode_ = Mode::kNoWait;
+};
 
 Status WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -84,15 +124,20 @@ Status File2WS(CancelToken& token, int in_fd, Session& ws) {
     if (auto sent = ws.WaitSent(0); !sent) return send_failed(sent);
     return result;
   };
+  Input input(in_fd);
   for (std::size_t i = 0;; i ^= 1) {
     if (token.Cancelled()) return finish({});
     // This buffer's last message must be out. And before waiting on input that may not
     // come, so must the other one's: its failure is reported now, not after the next read.
-    if (auto sent = ws.WaitSent(Readable(in_fd) ? 1 : 0); !sent) return send_failed(sent);
-    auto n = ReadOnce(in_fd, bufs[i].data(), kReadBytes);
-    if (!n) return finish(Fail(n.error()));
-    if (*n == 0) return finish(Fail(Error(std::make_shared<EndOfInput>())));
-    if (auto sent = ws.Send({bufs[i].data(), *n}); !sent) return send_failed(sent);
+    if (auto sent = ws.WaitSent(1); !sent) return send_failed(sent);
+    auto n = input.TryRead(bufs[i].data(), kReadBytes);
+    if (!n) {
+      if (auto sent = ws.WaitSent(0); !sent) return send_failed(sent);
+      n = input.Read(bufs[i].data(), kReadBytes);
+    }
+    if (!*n) return finish(Fail(n->error()));
+    if (**n == 0) return finish(Fail(Error(std::make_shared<EndOfInput>())));
+    if (auto sent = ws.Send({bufs[i].data(), **n}); !sent) return send_failed(sent);
   }
 }
 

@@ -13,8 +13,8 @@
 #include <iostream>
 #include <thread>
 
+#include "batching_executor.h"
 #include "scenario.h"
-#include "session_executor.h"
 #include "sessions.h"
 #include "test_ca.h"
 
@@ -57,7 +57,7 @@ tcp::endpoint ParseHostPort(const std::string& text) {
 using SessionFn = std::function<asio::awaitable<void>(tcp::socket)>;
 
 // One io_context per thread, each run by that thread alone: a session stays on the thread
-// it was handed to (see SessionExecutor), so its steps need no strand and wake no other
+// it was handed to (see BatchingExecutor), so its steps need no strand and wake no other
 // thread.
 class Workers {
  public:
@@ -84,7 +84,7 @@ class Workers {
 
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Workers& workers, SessionFn session) {
   for (;;) {
-    asio::any_io_executor executor = SessionExecutor(workers.next());
+    asio::any_io_executor executor = BatchingExecutor(workers.next());
     tcp::socket socket = co_await acceptor.async_accept(executor, asio::use_awaitable);
     // Answers go out in several writes (TLS tickets, then the response): without this the
     // later ones wait for the client's delayed ACK, some 40 ms each.

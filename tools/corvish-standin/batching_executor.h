@@ -1,8 +1,8 @@
 #pragma once
-// The executor of one session: its handlers run on the thread of an io_context that only
-// that thread runs, and the ones it posts to itself run in one loop. A plain io_context
-// polls the kernel (epoll_wait) between any two posted handlers; a websocket posts several
-// per frame, so on a data path that poll cost more than the data did.
+// An executor for the objects of one connection on an io_context that one thread runs: the
+// handlers they post to it run in one loop. The io_context itself polls the kernel
+// (epoll_wait) between any two posted handlers; TLS and the websocket post several per
+// message, so on a data path that poll costs more than the data does.
 #include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -13,9 +13,9 @@
 
 namespace corvish::standin {
 
-class SessionExecutor {
+class BatchingExecutor {
  public:
-  explicit SessionExecutor(boost::asio::io_context& ctx)
+  explicit BatchingExecutor(boost::asio::io_context& ctx)
       : state_(std::make_shared<State>(ctx.get_executor())) {}
 
   boost::asio::io_context& query(boost::asio::execution::context_t) const noexcept {
@@ -25,18 +25,18 @@ class SessionExecutor {
     if (never_) return boost::asio::execution::blocking.never;
     return boost::asio::execution::blocking.possibly;
   }
-  SessionExecutor require(boost::asio::execution::blocking_t::never_t) const {
-    return SessionExecutor(state_, true);
+  BatchingExecutor require(boost::asio::execution::blocking_t::never_t) const {
+    return BatchingExecutor(state_, true);
   }
-  SessionExecutor require(boost::asio::execution::blocking_t::possibly_t) const {
-    return SessionExecutor(state_, false);
+  BatchingExecutor require(boost::asio::execution::blocking_t::possibly_t) const {
+    return BatchingExecutor(state_, false);
   }
 
   template <class F>
   void execute(F&& f) const {
     State& s = *state_;
     if (!s.inner.running_in_this_thread()) {
-      // The first step of a session comes from the accepting thread.
+      // From another thread: the loop starts on the io_context's own.
       boost::asio::post(s.inner, [state = state_, f = std::forward<F>(f)]() mutable {
         RunThenDrain(state, std::move(f));
       });
@@ -51,10 +51,10 @@ class SessionExecutor {
     RunThenDrain(state_, std::forward<F>(f));
   }
 
-  friend bool operator==(const SessionExecutor& a, const SessionExecutor& b) noexcept {
+  friend bool operator==(const BatchingExecutor& a, const BatchingExecutor& b) noexcept {
     return a.state_ == b.state_ && a.never_ == b.never_;
   }
-  friend bool operator!=(const SessionExecutor& a, const SessionExecutor& b) noexcept {
+  friend bool operator!=(const BatchingExecutor& a, const BatchingExecutor& b) noexcept {
     return !(a == b);
   }
 
@@ -67,10 +67,10 @@ class SessionExecutor {
     bool scheduled = false;  // a loop is posted to the io_context
   };
 
-  // Handlers run in one go before other sessions get their turn.
+  // Handlers run in one go before other work of the io_context gets its turn.
   static constexpr int kMaxBatch = 64;
 
-  SessionExecutor(std::shared_ptr<State> state, bool never)
+  BatchingExecutor(std::shared_ptr<State> state, bool never)
       : state_(std::move(state)), never_(never) {}
 
   // Posts a loop for the queued handlers, unless one is posted already.
