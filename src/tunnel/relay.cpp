@@ -21,6 +21,7 @@ namespace corvish::tunnel {
 namespace {
 
 constexpr std::size_t kReadBytes = 32768;
+constexpr std::size_t kInputBuffers = 4;
 
 // Waits while a non-blocking descriptor has nothing for us (or no room).
 void WaitFor(int fd, short events) {
@@ -111,8 +112,9 @@ bool IsNormalClose(const Error& err) {
 }  // namespace
 
 Status File2WS(CancelToken& token, int in_fd, Session& ws) {
-  // Two buffers: the next read goes into one while the other's message is sent.
-  std::vector<char> bufs[2] = {std::vector<char>(kReadBytes), std::vector<char>(kReadBytes)};
+  // The next read goes into one buffer while the messages of the others are sent.
+  std::vector<char> bufs[kInputBuffers];
+  for (auto& buf : bufs) buf.resize(kReadBytes);
   auto send_failed = [&](Status sent) {
     log::Warning("Writing websockt message: " + sent.error().Text());
     token.Cancel();
@@ -125,11 +127,13 @@ Status File2WS(CancelToken& token, int in_fd, Session& ws) {
     return result;
   };
   Input input(in_fd);
-  for (std::size_t i = 0;; i ^= 1) {
+  for (std::size_t i = 0;; i = (i + 1) % kInputBuffers) {
     if (token.Cancelled()) return finish({});
-    // This buffer's last message must be out. And before waiting on input that may not
-    // come, so must the other one's: its failure is reported now, not after the next read.
-    if (auto sent = ws.WaitSent(1); !sent) return send_failed(sent);
+    // This buffer's last message must be out; if that means waiting, for all but one send,
+    // so that the next buffers are free at once. And before waiting on input that may not
+    // come, the other buffers' must be out too: a failure is reported now, not after the
+    // next read.
+    if (auto sent = ws.WaitSent(kInputBuffers - 1, 1); !sent) return send_failed(sent);
     auto n = input.TryRead(bufs[i].data(), kReadBytes);
     if (!n) {
       if (auto sent = ws.WaitSent(0); !sent) return send_failed(sent);

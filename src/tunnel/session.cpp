@@ -176,7 +176,7 @@ struct Session::Impl {
 
   Status Send(std::span<const char> message) {
     // Bounded by the room the I/O thread keeps for the ends of messages under way.
-    if (auto room = WaitSent(kMaxSendsInFlight - 1); !room) return room;
+    if (auto room = WaitSent(kMaxSendsInFlight - 1, kMaxSendsInFlight - 1); !room) return room;
     {
       std::lock_guard lock(send_mu_);
       ++sends_queued_;
@@ -185,11 +185,14 @@ struct Session::Impl {
     return {};
   }
 
-  Status WaitSent(std::size_t max_in_flight) {
+  Status WaitSent(std::size_t max_in_flight, std::size_t resume_at) {
     std::unique_lock lock(send_mu_);
-    while (!send_failure_ && sends_queued_ - sends_done_ > max_in_flight) {
-      sender_waiting_ = true;
-      send_cv_.wait(lock);
+    if (!send_failure_ && sends_queued_ - sends_done_ > max_in_flight) {
+      wake_at_ = resume_at;
+      while (!send_failure_ && sends_queued_ - sends_done_ > resume_at) {
+        sender_waiting_ = true;
+        send_cv_.wait(lock);
+      }
     }
     if (send_failure_) return Fail(*send_failure_);
     return {};
@@ -218,7 +221,8 @@ struct Session::Impl {
       std::lock_guard lock(send_mu_);
       sends_done_ += n;
       if (failure && !send_failure_) send_failure_ = std::move(failure);
-      wake = std::exchange(sender_waiting_, false);
+      wake = sender_waiting_ && (send_failure_ || sends_queued_ - sends_done_ <= wake_at_);
+      if (wake) sender_waiting_ = false;
     }
     if (wake) send_cv_.notify_one();
   }
@@ -229,6 +233,7 @@ struct Session::Impl {
   std::uint64_t sends_queued_ = 0, sends_done_ = 0;
   std::optional<Error> send_failure_;  // the first; every later send fails with it
   bool sender_waiting_ = false;
+  std::size_t wake_at_ = 0;  // the sends under way at which the waiting sender goes on
 };
 
 namespace {
@@ -448,7 +453,9 @@ Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
 Status Session::Send(std::span<const char> message) { return impl_->Send(message); }
-Status Session::WaitSent(std::size_t max_in_flight) { return impl_->WaitSent(max_in_flight); }
+Status Session::WaitSent(std::size_t max_in_flight, std::size_t resume_at) {
+  return impl_->WaitSent(max_in_flight, std::min(resume_at, max_in_flight));
+}
 
 Status Session::Write(std::span<const char> message) {
   if (auto sent = Send(message); !sent) return sent;

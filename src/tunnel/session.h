@@ -79,10 +79,12 @@ class Session {
 
   // Write in two halves, so the caller may read its next message while this one goes out:
   // Send hands the message over (its bytes must stay put until WaitSent covers it) and
-  // WaitSent waits until at most `max_in_flight` sends are not yet on the socket. Both
-  // answer the error of a send that failed, after which nothing more is sent.
+  // WaitSent waits until at most `max_in_flight` sends are not yet on the socket; when it
+  // has to wait, until no more than `resume_at` are, so that a sender ahead of the socket
+  // is woken once for several sends rather than for each. Both answer the error of a send
+  // that failed, after which nothing more is sent.
   Status Send(std::span<const char> message);
-  Status WaitSent(std::size_t max_in_flight);
+  Status WaitSent(std::size_t max_in_flight, std::size_t resume_at = SIZE_MAX);
 
   // Waits for bytes read ahead (all of one message; valid until Consume) or the end,
   // which comes once the bytes before it are consumed: server close frames as CloseError,
