@@ -23,7 +23,9 @@
 #include <type_traits>
 
 #include "http/trust_store.h"
+#include "tunnel/batching_executor.h"
 #include "tunnel/coalescing_stream.h"
+#include "tunnel/read_buffered_stream.h"
 #include "tunnel/receive_buffer.h"
 #include "tunnel/ws_url.h"
 
@@ -119,6 +121,28 @@ class WriteWatch {
 };
 
 using TcpStream = beast::basic_stream<net::ip::tcp, net::any_io_executor, WriteWatch>;
+
+// What TLS reads from: the socket through a read buffer, so that a download takes one
+// system call for what has arrived rather than one per record.
+class BufferedTcp : public ReadBuffered<TcpStream> {
+ public:
+  using ReadBuffered::ReadBuffered;
+  // What TLS asks of the stream below it.
+  using lowest_layer_type = TcpStream::socket_type;
+  lowest_layer_type& lowest_layer() noexcept { return next_layer().socket(); }
+  const lowest_layer_type& lowest_layer() const noexcept { return next_layer().socket(); }
+};
+
+// Closing TLS closes the socket; what is still buffered is of no use then.
+[[maybe_unused]] void teardown(beast::role_type role, BufferedTcp& stream, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+template <class Handler>
+void async_teardown(beast::role_type role, BufferedTcp& stream, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
 
 bool IsIpLiteral(const std::string& host) {
   error_code ec;
@@ -260,14 +284,16 @@ net::ssl::context MakeTlsContext(bool insecure) {
 
 template <bool kTls>
 class StreamImpl final : public Session::Impl {
-  using Transport = std::conditional_t<kTls, beast::ssl_stream<TcpStream>, TcpStream>;
+  using Transport = std::conditional_t<kTls, beast::ssl_stream<BufferedTcp>, TcpStream>;
   using Failure = std::optional<DialFailure>;
 
  public:
-  explicit StreamImpl(bool insecure) requires kTls : tls_(MakeTlsContext(insecure)), ws_(io, tls_) {
+  explicit StreamImpl(bool insecure) requires kTls : tls_(MakeTlsContext(insecure)),
+                                                     ws_(BatchingExecutor(io), tls_) {
     WatchProgress();
   }
-  explicit StreamImpl(bool) requires(!kTls) : tls_(net::ssl::context::tls_client), ws_(io) {
+  explicit StreamImpl(bool) requires(!kTls)
+      : tls_(net::ssl::context::tls_client), ws_(BatchingExecutor(io)) {
     WatchProgress();
   }
   ~StreamImpl() override { Shutdown(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sessions.h"
+#include "tunnel/read_buffered_stream.h"
 
 namespace corvish::standin {
 namespace beast = boost::beast;
@@ -27,37 +28,10 @@ constexpr std::string_view kTunnelPath = "/proxy/localhost/22";
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 
-// A stream with a read buffer: reads come from memory while it holds bytes, and it refills
-// with one large read. Used twice on the gateway's path:
-// - below TLS, whose own reads ask for one record (16 KiB) at a time, a system call each;
-// - above TLS, because the websocket reads each frame header into a buffer of its own of
-//   1536 bytes and the rest of the frame apart: two reads per 4 KiB frame.
-template <class Next>
-class ReadBuffered : public beast::buffered_read_stream<Next, beast::flat_buffer> {
-  using Base = beast::buffered_read_stream<Next, beast::flat_buffer>;
-
- public:
-  static constexpr std::size_t kReadAhead = 256 * 1024;
-  template <class Arg>
-  explicit ReadBuffered(Arg&& arg) : Base(std::forward<Arg>(arg)) {
-    this->capacity(kReadAhead);
-    this->buffer().reserve(kReadAhead);  // reads ask for the room the buffer already has
-  }
-
-  // TLS reads nothing to have its completion run later; that must not wait for bytes.
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    if (asio::buffer_size(buffers) == 0) {
-      return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-          [this](auto handler) {
-            asio::post(this->get_executor(),
-                       beast::bind_front_handler(std::move(handler), beast::error_code(), 0));
-          },
-          token);
-    }
-    return Base::async_read_some(buffers, std::forward<Token>(token));
-  }
-};
+// Read buffers on the gateway's path (see ReadBuffered): below TLS, and above it because the
+// websocket reads each frame header into a buffer of its own of 1536 bytes and the rest of
+// the frame apart, two reads per 4 KiB frame.
+using corvish::tunnel::ReadBuffered;
 
 class BufferedTcp : public ReadBuffered<beast::tcp_stream> {
  public:

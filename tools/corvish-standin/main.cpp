@@ -13,10 +13,10 @@
 #include <iostream>
 #include <thread>
 
-#include "batching_executor.h"
 #include "scenario.h"
 #include "sessions.h"
 #include "test_ca.h"
+#include "tunnel/batching_executor.h"
 
 using namespace corvish::standin;
 
@@ -84,7 +84,7 @@ class Workers {
 
 asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, Workers& workers, SessionFn session) {
   for (;;) {
-    asio::any_io_executor executor = BatchingExecutor(workers.next());
+    asio::any_io_executor executor = corvish::tunnel::BatchingExecutor(workers.next());
     tcp::socket socket = co_await acceptor.async_accept(executor, asio::use_awaitable);
     // Answers go out in several writes (TLS tickets, then the response): without this the
     // later ones wait for the client's delayed ACK, some 40 ms each.

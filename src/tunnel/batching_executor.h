@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-namespace corvish::standin {
+namespace corvish::tunnel {
 
 class BatchingExecutor {
  public:
@@ -106,4 +106,4 @@ class BatchingExecutor {
   bool never_ = false;
 };
 
-}  // namespace corvish::standin
+}  // namespace corvish::tunnel
