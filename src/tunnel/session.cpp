@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -124,6 +125,11 @@ using TcpStream = beast::basic_stream<net::ip::tcp, net::any_io_executor, WriteW
 
 // What TLS reads from: the socket through a read buffer, so that a download takes one
 // system call for what has arrived rather than one per record.
+//
+// Writes go straight to the socket when it takes them at once, completing through the
+// executor: TLS writes a record at a time, and the io_context would otherwise poll the
+// kernel between the records of every message. What the socket does not take at once
+// (or refuses) goes the usual way, which waits and reports as before.
 class BufferedTcp : public ReadBuffered<TcpStream> {
  public:
   using ReadBuffered::ReadBuffered;
@@ -131,6 +137,32 @@ class BufferedTcp : public ReadBuffered<TcpStream> {
   using lowest_layer_type = TcpStream::socket_type;
   lowest_layer_type& lowest_layer() noexcept { return next_layer().socket(); }
   const lowest_layer_type& lowest_layer() const noexcept { return next_layer().socket(); }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    std::array<iovec, 8> iov{};
+    std::size_t count = 0;
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < iov.size(); ++it) {
+      net::const_buffer b(*it);
+      if (b.size() > 0) iov[count++] = {const_cast<void*>(b.data()), b.size()};
+    }
+    ssize_t n = -1;
+    if (count > 0 && next_layer().socket().is_open()) {
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = count;
+      n = ::sendmsg(next_layer().socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (n <= 0) return next_layer().async_write_some(buffers, std::forward<Token>(token));
+    if (auto& watch = next_layer().rate_policy(); watch.on_write) watch.on_write();
+    return net::async_initiate<Token, void(error_code, std::size_t)>(
+        [this, n](auto handler) {
+          net::post(get_executor(), beast::bind_front_handler(std::move(handler), error_code(),
+                                                              static_cast<std::size_t>(n)));
+        },
+        token);
+  }
 };
 
 // Closing TLS closes the socket; what is still buffered is of no use then.
