@@ -28,6 +28,7 @@
 #include "tunnel/coalescing_stream.h"
 #include "tunnel/read_buffered_stream.h"
 #include "tunnel/receive_buffer.h"
+#include "tunnel/send_now.h"
 #include "tunnel/ws_url.h"
 
 namespace corvish::tunnel {
@@ -140,20 +141,8 @@ class BufferedTcp : public ReadBuffered<TcpStream> {
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    std::array<iovec, 8> iov{};
-    std::size_t count = 0;
-    for (auto it = net::buffer_sequence_begin(buffers);
-         it != net::buffer_sequence_end(buffers) && count < iov.size(); ++it) {
-      net::const_buffer b(*it);
-      if (b.size() > 0) iov[count++] = {const_cast<void*>(b.data()), b.size()};
-    }
-    ssize_t n = -1;
-    if (count > 0 && next_layer().socket().is_open()) {
-      msghdr msg{};
-      msg.msg_iov = iov.data();
-      msg.msg_iovlen = count;
-      n = ::sendmsg(next_layer().socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    }
+    auto& socket = next_layer().socket();
+    ssize_t n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
     if (n <= 0) return next_layer().async_write_some(buffers, std::forward<Token>(token));
     if (auto& watch = next_layer().rate_policy(); watch.on_write) watch.on_write();
     return net::async_initiate<Token, void(error_code, std::size_t)>(

@@ -15,6 +15,7 @@
 
 #include "sessions.h"
 #include "tunnel/read_buffered_stream.h"
+#include "tunnel/send_now.h"
 
 namespace corvish::standin {
 namespace beast = boost::beast;
@@ -33,6 +34,8 @@ constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 // the frame apart, two reads per 4 KiB frame.
 using corvish::tunnel::ReadBuffered;
 
+// A TLS record the socket takes at once completes through the session's loop rather than
+// through another poll of the kernel; the rest is written the usual way.
 class BufferedTcp : public ReadBuffered<beast::tcp_stream> {
  public:
   using ReadBuffered::ReadBuffered;
@@ -40,6 +43,20 @@ class BufferedTcp : public ReadBuffered<beast::tcp_stream> {
   using lowest_layer_type = beast::tcp_stream::socket_type;
   lowest_layer_type& lowest_layer() noexcept { return next_layer().socket(); }
   const lowest_layer_type& lowest_layer() const noexcept { return next_layer().socket(); }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    auto& socket = next_layer().socket();
+    ssize_t n = socket.is_open() ? corvish::tunnel::SendNow(socket.native_handle(), buffers) : -1;
+    if (n <= 0) return next_layer().async_write_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this, n](auto handler) {
+          asio::post(get_executor(),
+                     beast::bind_front_handler(std::move(handler), beast::error_code(),
+                                               static_cast<std::size_t>(n)));
+        },
+        token);
+  }
 };
 
 using TlsStream = beast::ssl_stream<BufferedTcp>;
