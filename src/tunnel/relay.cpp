@@ -62,6 +62,7 @@ class Input {
       if (poll(&p, 1, 0) == 0) return std::nullopt;
       return ReadOnce(fd_, buf, size);
     }
+#ifdef RWF_NOWAIT
     // Pipes and sockets: the check and the read in one call.
     for (;;) {
       iovec v{buf, size};
@@ -75,12 +76,17 @@ class Input {
       }
       return Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
     }
+#else
+    mode_ = Mode::kPoll;
+    return TryRead(buf, size);
+#endif
   }
 
   // One read, waiting as long as it takes.
   Result<std::size_t> Read(char* buf, std::size_t size) { return ReadOnce(fd_, buf, size); }
 
  private:
+  // Reads that must not wait are a Linux call; elsewhere the first one falls back to poll.
   enum class Mode { kNoWait, kPoll, kAlwaysReady };
   int fd_;
   Mode mode_ = Mode::kNoWait;
