@@ -7,6 +7,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffered_read_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 #include <cstddef>
 #include <utility>
 
@@ -40,5 +41,19 @@ class ReadBuffered : public boost::beast::buffered_read_stream<Next, boost::beas
     return Base::async_read_some(buffers, std::forward<Token>(token));
   }
 };
+
+// Closing the websocket closes the layers below; what is still buffered is of no use then.
+template <class Next>
+void teardown(boost::beast::role_type role, ReadBuffered<Next>& stream,
+              boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+template <class Next, class Handler>
+void async_teardown(boost::beast::role_type role, ReadBuffered<Next>& stream,
+                    Handler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
 
 }  // namespace corvish::tunnel

@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,10 +24,9 @@
 
 #include "http/trust_store.h"
 #include "tunnel/batching_executor.h"
+#include "tunnel/buffered_socket.h"
 #include "tunnel/coalescing_stream.h"
-#include "tunnel/read_buffered_stream.h"
 #include "tunnel/receive_buffer.h"
-#include "tunnel/send_now.h"
 #include "tunnel/ws_url.h"
 
 namespace corvish::tunnel {
@@ -124,46 +122,13 @@ class WriteWatch {
 
 using TcpStream = beast::basic_stream<net::ip::tcp, net::any_io_executor, WriteWatch>;
 
+void NoteDirectWrite(WriteWatch& watch) {
+  if (watch.on_write) watch.on_write();
+}
+
 // What TLS reads from: the socket through a read buffer, so that a download takes one
 // system call for what has arrived rather than one per record.
-//
-// Writes go straight to the socket when it takes them at once, completing through the
-// executor: TLS writes a record at a time, and the io_context would otherwise poll the
-// kernel between the records of every message. What the socket does not take at once
-// (or refuses) goes the usual way, which waits and reports as before.
-class BufferedTcp : public ReadBuffered<TcpStream> {
- public:
-  using ReadBuffered::ReadBuffered;
-  // What TLS asks of the stream below it.
-  using lowest_layer_type = TcpStream::socket_type;
-  lowest_layer_type& lowest_layer() noexcept { return next_layer().socket(); }
-  const lowest_layer_type& lowest_layer() const noexcept { return next_layer().socket(); }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    auto& socket = next_layer().socket();
-    ssize_t n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
-    if (n <= 0) return next_layer().async_write_some(buffers, std::forward<Token>(token));
-    if (auto& watch = next_layer().rate_policy(); watch.on_write) watch.on_write();
-    return net::async_initiate<Token, void(error_code, std::size_t)>(
-        [this, n](auto handler) {
-          net::post(get_executor(), beast::bind_front_handler(std::move(handler), error_code(),
-                                                              static_cast<std::size_t>(n)));
-        },
-        token);
-  }
-};
-
-// Closing TLS closes the socket; what is still buffered is of no use then.
-[[maybe_unused]] void teardown(beast::role_type role, BufferedTcp& stream, error_code& ec) {
-  using websocket::teardown;
-  teardown(role, stream.next_layer(), ec);
-}
-template <class Handler>
-void async_teardown(beast::role_type role, BufferedTcp& stream, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
+using BufferedTcp = BufferedSocket<TcpStream>;
 
 bool IsIpLiteral(const std::string& host) {
   error_code ec;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sessions.h"
+#include "tunnel/buffered_socket.h"
 #include "tunnel/read_buffered_stream.h"
-#include "tunnel/send_now.h"
 
 namespace corvish::standin {
 namespace beast = boost::beast;
@@ -36,56 +36,9 @@ using corvish::tunnel::ReadBuffered;
 
 // A TLS record the socket takes at once completes through the session's loop rather than
 // through another poll of the kernel; the rest is written the usual way.
-class BufferedTcp : public ReadBuffered<beast::tcp_stream> {
- public:
-  using ReadBuffered::ReadBuffered;
-  // What TLS asks of the stream below it.
-  using lowest_layer_type = beast::tcp_stream::socket_type;
-  lowest_layer_type& lowest_layer() noexcept { return next_layer().socket(); }
-  const lowest_layer_type& lowest_layer() const noexcept { return next_layer().socket(); }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    auto& socket = next_layer().socket();
-    ssize_t n = socket.is_open() ? corvish::tunnel::SendNow(socket.native_handle(), buffers) : -1;
-    if (n <= 0) return next_layer().async_write_some(buffers, std::forward<Token>(token));
-    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [this, n](auto handler) {
-          asio::post(get_executor(),
-                     beast::bind_front_handler(std::move(handler), beast::error_code(),
-                                               static_cast<std::size_t>(n)));
-        },
-        token);
-  }
-};
-
+using BufferedTcp = corvish::tunnel::BufferedSocket<beast::tcp_stream>;
 using TlsStream = beast::ssl_stream<BufferedTcp>;
-
-class BufferedTls : public ReadBuffered<TlsStream> {
- public:
-  using ReadBuffered::ReadBuffered;
-};
-
-// Closing the websocket closes TLS and then TCP; what is still buffered is of no use then.
-[[maybe_unused]] void teardown(beast::role_type role, BufferedTls& stream, beast::error_code& ec) {
-  using websocket::teardown;
-  teardown(role, stream.next_layer(), ec);
-}
-[[maybe_unused]] void teardown(beast::role_type role, BufferedTcp& stream, beast::error_code& ec) {
-  using websocket::teardown;
-  teardown(role, stream.next_layer(), ec);
-}
-
-template <class Handler>
-void async_teardown(beast::role_type role, BufferedTls& stream, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
-template <class Handler>
-void async_teardown(beast::role_type role, BufferedTcp& stream, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
+using BufferedTls = ReadBuffered<TlsStream>;
 
 using WsStream = websocket::stream<BufferedTls>;
 

@@ -1,0 +1,88 @@
+#pragma once
+// What TLS reads from and writes to: the socket through a read buffer (ReadBuffered), and
+// writes that go straight to the socket when it takes them at once, completing through the
+// executor. TLS writes a record at a time, and the io_context would otherwise poll the
+// kernel between the records of every message. What the socket does not take at once (or
+// refuses) goes the usual way, which waits and reports as before.
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <cstddef>
+#include <utility>
+
+#include "tunnel/read_buffered_stream.h"
+
+namespace corvish::tunnel {
+
+// One send of a buffer sequence that never waits: the bytes the socket took at once, or
+// -1 when it took none (it is full, or refuses).
+template <class ConstBuffers>
+ssize_t SendNow(int fd, const ConstBuffers& buffers) {
+  std::array<iovec, 8> iov{};
+  std::size_t count = 0;
+  for (auto it = boost::asio::buffer_sequence_begin(buffers);
+       it != boost::asio::buffer_sequence_end(buffers) && count < iov.size(); ++it) {
+    boost::asio::const_buffer b(*it);
+    if (b.size() > 0) iov[count++] = {const_cast<void*>(b.data()), b.size()};
+  }
+  if (count == 0) return -1;
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = count;
+  ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  return n > 0 ? n : -1;
+}
+
+// Tells a stream's rate policy of a write that went past the stream. Most policies need
+// not know; one that watches writes overloads this for itself.
+template <class RatePolicy>
+void NoteDirectWrite(RatePolicy&) {}
+
+// Tcp is a beast::basic_stream.
+template <class Tcp>
+class BufferedSocket : public ReadBuffered<Tcp> {
+ public:
+  using ReadBuffered<Tcp>::ReadBuffered;
+  // What TLS asks of the stream below it.
+  using lowest_layer_type = typename Tcp::socket_type;
+  lowest_layer_type& lowest_layer() noexcept { return this->next_layer().socket(); }
+  const lowest_layer_type& lowest_layer() const noexcept { return this->next_layer().socket(); }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    using boost::system::error_code;
+    auto& socket = this->next_layer().socket();
+    ssize_t n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
+    if (n <= 0) return this->next_layer().async_write_some(buffers, std::forward<Token>(token));
+    NoteDirectWrite(this->next_layer().rate_policy());
+    return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this, n](auto handler) {
+          boost::asio::post(this->get_executor(),
+                            boost::beast::bind_front_handler(std::move(handler), error_code(),
+                                                             static_cast<std::size_t>(n)));
+        },
+        token);
+  }
+};
+
+// Closing the websocket closes the layers below; what is still buffered is of no use then.
+template <class Tcp>
+void teardown(boost::beast::role_type role, BufferedSocket<Tcp>& stream,
+              boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+template <class Tcp, class Handler>
+void async_teardown(boost::beast::role_type role, BufferedSocket<Tcp>& stream,
+                    Handler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+}  // namespace corvish::tunnel
