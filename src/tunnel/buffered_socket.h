@@ -12,7 +12,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <cstddef>
 #include <utility>
 
@@ -70,19 +69,5 @@ class BufferedSocket : public ReadBuffered<Tcp> {
         token);
   }
 };
-
-// Closing the websocket closes the layers below; what is still buffered is of no use then.
-template <class Tcp>
-void teardown(boost::beast::role_type role, BufferedSocket<Tcp>& stream,
-              boost::system::error_code& ec) {
-  using boost::beast::websocket::teardown;
-  teardown(role, stream.next_layer(), ec);
-}
-template <class Tcp, class Handler>
-void async_teardown(boost::beast::role_type role, BufferedSocket<Tcp>& stream,
-                    Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
-}
 
 }  // namespace corvish::tunnel

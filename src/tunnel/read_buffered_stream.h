@@ -19,6 +19,8 @@ class ReadBuffered : public boost::beast::buffered_read_stream<Next, boost::beas
 
  public:
   static constexpr std::size_t kReadAhead = 256 * 1024;
+  // Closing the websocket closes the layers below; what is still buffered is of no use then.
+  static constexpr bool kTeardownPassesDown = true;
 
   template <class... Args>
   explicit ReadBuffered(Args&&... args) : Base(std::forward<Args>(args)...) {
@@ -42,16 +44,18 @@ class ReadBuffered : public boost::beast::buffered_read_stream<Next, boost::beas
   }
 };
 
-// Closing the websocket closes the layers below; what is still buffered is of no use then.
-template <class Next>
-void teardown(boost::beast::role_type role, ReadBuffered<Next>& stream,
-              boost::system::error_code& ec) {
+// Every ReadBuffered, and what derives from it, tears down the layer below it. Constrained
+// so that it is preferred to the websocket's catch-all for unknown streams.
+template <class Stream>
+concept TeardownPassesDown = Stream::kTeardownPassesDown;
+
+template <TeardownPassesDown Stream>
+void teardown(boost::beast::role_type role, Stream& stream, boost::system::error_code& ec) {
   using boost::beast::websocket::teardown;
   teardown(role, stream.next_layer(), ec);
 }
-template <class Next, class Handler>
-void async_teardown(boost::beast::role_type role, ReadBuffered<Next>& stream,
-                    Handler&& handler) {
+template <TeardownPassesDown Stream, class Handler>
+void async_teardown(boost::beast::role_type role, Stream& stream, Handler&& handler) {
   using boost::beast::websocket::async_teardown;
   async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
 }
