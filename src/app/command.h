@@ -41,5 +41,7 @@ CLI::Option* AddBoolOption(Command& cmd, const std::string& names, bool& variabl
 std::unique_ptr<Command> NewAddCommand();
 std::unique_ptr<Command> NewConfigCommand();
 std::unique_ptr<Command> NewConnectCommand();
+std::unique_ptr<Command> NewListCommand();
+std::unique_ptr<Command> NewRemoveCommand();
 
 }  // namespace corvish::app

@@ -26,6 +26,8 @@ std::unique_ptr<Command> NewRootCommand() {
   root->children.push_back(NewAddCommand());
   root->children.push_back(NewConfigCommand());
   root->children.push_back(NewConnectCommand());
+  root->children.push_back(NewListCommand());
+  root->children.push_back(NewRemoveCommand());
   std::sort(root->children.begin(), root->children.end(),
             [](const auto& a, const auto& b) { return a->name < b->name; });
   return root;

@@ -14,5 +14,6 @@ std::string stsToken;
 std::chrono::nanoseconds writeTimeout = std::chrono::seconds(10);
 bool verbose = false;
 bool insecure = false;
+bool dryRun = false;
 
 }  // namespace corvish::app

@@ -18,5 +18,6 @@ extern std::string stsToken;
 extern std::chrono::nanoseconds writeTimeout;  // connect --write_timeout
 extern bool verbose;                           // connect --verbose
 extern bool insecure;                          // connect --insecure-conn
+extern bool dryRun;                            // remove --dry-run
 
 }  // namespace corvish::app

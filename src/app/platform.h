@@ -1,5 +1,7 @@
 #pragma once
 // The few things that differ between Windows and the other systems.
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvish::app {
@@ -10,5 +12,11 @@ bool StartedFromGraphicalShell();
 
 // What an executable's file name ends in: ".exe" on Windows, nothing elsewhere.
 std::string_view ExecutableSuffix();
+
+// True when `path` names a regular file this user may run.
+bool IsExecutableFile(const std::string& path);
+
+// Where the running program itself is installed; nothing when the system does not say.
+std::optional<std::string> OwnExecutablePath();
 
 }  // namespace corvish::app

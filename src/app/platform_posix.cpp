@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
 #include "app/platform.h"
 
 namespace corvish::app {
@@ -5,5 +10,17 @@ namespace corvish::app {
 bool StartedFromGraphicalShell() { return false; }
 
 std::string_view ExecutableSuffix() { return ""; }
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> OwnExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
 
 }  // namespace corvish::app

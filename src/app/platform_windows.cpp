@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <tlhelp32.h>
 #include <windows.h>
 
@@ -35,5 +36,17 @@ bool StartedFromGraphicalShell() {
 }
 
 std::string_view ExecutableSuffix() { return ".exe"; }
+
+bool IsExecutableFile(const std::string& path) {
+  struct _stat64 st {};
+  return _stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+}
+
+std::optional<std::string> OwnExecutablePath() {
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  if (n == 0 || n >= sizeof buf) return std::nullopt;
+  return std::string(buf, n);
+}
 
 }  // namespace corvish::app

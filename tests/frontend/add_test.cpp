@@ -9,13 +9,6 @@ namespace {
 using test::ReadFile;
 using test::WriteFile;
 
-std::string Stanza(const std::string& id, const std::string& region, const std::string& client,
-                   const std::string& config) {
-  return "\nHost " + id + "\n    HostName " + id + "\n    User root\n    ProxyCommand " + client +
-         " connect --region-id=" + region + " --instance-id=" + id + " --config-file=" + config +
-         "\n    ServerAliveInterval 15\n    TCPKeepAlive no\n";
-}
-
 TEST(Add, DefaultsAppendToTheSshConfig) {
   Home home;
   WriteFile(home / ".ssh/config", "Host existing\n    User me\n");

@@ -18,6 +18,8 @@ const std::string kRootUsage =
     "  add         add a orra instance as host\n"
     "  config      create a configuration file and store credentials\n"
     "  connect     connect to the remote orra instance\n"
+    "  list        list the added orra instance hosts\n"
+    "  remove      remove an added orra instance host\n"
     "\n"
     "Flags:\n"
     "  -h, --help      help for corvish\n"
@@ -53,6 +55,39 @@ const std::string kConfigUsage =
     "\n"
     "Flags:\n"
     "  -h, --help   help for config\n";
+const std::string kListHelp =
+    "List the ssh hosts that corvish add wrote: the instance, region,\n"
+    "credential config file and proxy client path of each, whether that\n"
+    "client can run, and where the stanza is (files named by Include too).\n"
+    "For example:\n"
+    "\n"
+    "  corvish list\n"
+    "  corvish list --ssh-config=~/.ssh/config.d/orra\n"
+    "\n";
+const std::string kListUsage =
+    "Usage:\n"
+    "  corvish list [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help                help for list\n"
+    "  -s, --ssh-config string   ssh config file path (default \"~/.ssh/config\")\n";
+const std::string kRemoveHelp =
+    "Remove the ssh host stanza that corvish add wrote for an instance, with\n"
+    "the blank line before it; the rest of the file stays as it is. A stanza\n"
+    "changed by hand is left alone. For example:\n"
+    "\n"
+    "  corvish remove --instance-id=orra-example2121\n"
+    "  corvish remove --instance-id=orra-example2121 --dry-run\n"
+    "\n";
+const std::string kRemoveUsage =
+    "Usage:\n"
+    "  corvish remove [flags]\n"
+    "\n"
+    "Flags:\n"
+    "      --dry-run              print the lines that would be removed, change nothing\n"
+    "  -h, --help                 help for remove\n"
+    "  -i, --instance-id string   instance id of orra instance\n"
+    "  -s, --ssh-config string    ssh config file path (default \"~/.ssh/config\")\n";
 const std::string kConnectHelp = "connect to the remote orra instance\n\n";
 const std::string kConnectUsage =
     "Usage:\n"
@@ -99,6 +134,8 @@ TEST(Cli, HelpAndVersion) {
                    {{"config", "--help"}, 0, kConfigHelp + kConfigUsage, ""},
                    // Help wins over the missing required options.
                    {{"connect", "-h"}, 0, kConnectHelp + kConnectUsage, ""},
+                   {{"list", "-h"}, 0, kListHelp + kListUsage, ""},
+                   {{"remove", "--help"}, 0, kRemoveHelp + kRemoveUsage, ""},
                });
 }
 
@@ -123,6 +160,10 @@ TEST(Cli, ParserErrors) {
            "",
            usage_error(R"(required flag(s) "region-id" not set)", kConnectUsage)},
           {{"add"}, 1, "", usage_error(R"(required flag(s) "instance-id" not set)", kAddUsage)},
+          {{"remove", "--dry-run"},
+           1,
+           "",
+           usage_error(R"(required flag(s) "instance-id" not set)", kRemoveUsage)},
           {{"connect", "-v"},
            1,
            "",

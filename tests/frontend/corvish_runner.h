@@ -7,6 +7,14 @@
 
 namespace corvish::frontend_test {
 
+// The stanza `add` appends, for paths that need no quoting.
+inline std::string Stanza(const std::string& id, const std::string& region,
+                          const std::string& client, const std::string& config) {
+  return "\nHost " + id + "\n    HostName " + id + "\n    User root\n    ProxyCommand " + client +
+         " connect --region-id=" + region + " --instance-id=" + id + " --config-file=" + config +
+         "\n    ServerAliveInterval 15\n    TCPKeepAlive no\n";
+}
+
 inline std::string CorvishPath() { return test::BinaryDir() + "/src/app/corvish"; }
 
 // A home folder of its own, with .ssh in it, for every test.

@@ -1,0 +1,41 @@
+#pragma once
+// An ssh configuration file and the files it Includes, read with limits: the files may be
+// hostile (loops, huge or binary files, devices), and reading them must still end quickly.
+#include <string>
+#include <vector>
+
+#include "app/ssh_config_reader.h"
+#include "common/error.h"
+
+namespace corvish::app {
+
+// Larger files are refused: an ssh configuration is a few kilobytes.
+inline constexpr size_t kMaxSshConfigBytes = 4 << 20;
+// ssh's own limit on nested Includes.
+inline constexpr int kMaxIncludeDepth = 16;
+// Files read in one scan, all Includes together.
+inline constexpr size_t kMaxSshConfigFiles = 256;
+
+// The whole text of one configuration file, or a clear error: missing, not a regular file,
+// too large.
+Result<std::string> ReadSshConfigFile(const std::string& path);
+
+struct FoundBlock {
+  std::string file;
+  SshBlock block;
+};
+
+struct SshConfigScan {
+  std::string text;                   // of the named file
+  SshConfigText parsed;               // of the named file
+  std::vector<FoundBlock> blocks;     // every file's, in the order ssh reads them
+  std::vector<std::string> problems;  // included files that could not be read, loops, limits
+};
+
+// Reads `path` and, depth first where they appear, the files its Include lines name:
+// relative names are taken in ~/.ssh as ssh does, and globs are expanded. Fails only when
+// `path` itself cannot be read or parsed; trouble with an included file is a problem and
+// the file is skipped.
+Result<SshConfigScan> ScanSshConfig(const std::string& path);
+
+}  // namespace corvish::app
