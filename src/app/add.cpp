@@ -1,11 +1,80 @@
 // The `add` command: registers an instance as an ssh host.
+#include <fmt/format.h>
+
 #include <cstdio>
 
 #include "app/command.h"
 #include "app/options.h"
+#include "app/platform.h"
 #include "app/proxy_config.h"
+#include "app/ssh_config_files.h"
+#include "local/home_dir.h"
 
 namespace corvish::app {
+namespace {
+
+// A word the user can paste into a POSIX shell.
+std::string ShellWord(const std::string& s) {
+  if (s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                          "._-/:=+,@%") == std::string::npos) {
+    return s;
+  }
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The remove command that undoes this add.
+std::string RemoveCommandLine() {
+  std::string line = "corvish remove --instance-id=" + ShellWord(instanceId);
+  auto home = local::HomeDir();
+  bool default_file = home && (sshConfigPath == *home + "/.ssh/config" ||
+                               sshConfigPath == local::TryExpandDir("~/.ssh/config").value_or(""));
+  if (!default_file) line += " --ssh-config=" + ShellWord(sshConfigPath);
+  return line;
+}
+
+void Warn(const std::string& text) {
+  std::fputs(Printable("Warning: " + text).c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// Runs after the stanza is written (the paths are expanded by then): what would make ssh to
+// the new host surprise or fail.
+void WarnAboutNewStanza() {
+  if (auto scan = ScanSshConfig(sshConfigPath); scan && !scan->parsed.blocks.empty()) {
+    const size_t added_line = scan->parsed.blocks.back().line;  // appended: the file's last
+    std::vector<std::string> others;
+    for (const FoundBlock& found : scan->blocks) {
+      const SshBlock& block = found.block;
+      if (block.is_match || !NamesHost(block, instanceId)) continue;
+      if (found.file == sshConfigPath && block.line == added_line) continue;
+      others.push_back(fmt::format("{}:{}", found.file, block.line));
+    }
+    if (!others.empty()) {
+      Warn(fmt::format(
+          "host {} already has a stanza at {}, and ssh uses the first one it finds. To keep only "
+          "the new one, run {} and add the host again.",
+          instanceId, fmt::join(others, ", "), RemoveCommandLine()));
+    }
+  }
+  if (!IsExecutableFile(clientPath)) {
+    std::string fix = "--proxy-client-path= naming the corvish program";
+    if (auto self = OwnExecutablePath()) {
+      std::string_view suffix = ExecutableSuffix();  // add appends it again
+      if (!suffix.empty() && self->ends_with(suffix)) self->resize(self->size() - suffix.size());
+      fix =
+          fmt::format("--proxy-client-path={} (where this corvish is installed)", ShellWord(*self));
+    }
+    Warn(fmt::format(
+        "the proxy client path {} is not an executable file, so ssh to {} would fail with \"not "
+        "found\". Run {}, then add the host again with {}.",
+        Shown(clientPath), instanceId, RemoveCommandLine(), fix));
+  }
+}
+
+}  // namespace
 
 std::unique_ptr<Command> NewAddCommand() {
   auto cmd = NewCommand("add", "corvish add", "add a orra instance as host",
@@ -26,6 +95,7 @@ std::unique_ptr<Command> NewAddCommand() {
     }
     std::printf("Host %s is added.\n", instanceId.c_str());
     std::fflush(stdout);
+    WarnAboutNewStanza();
     return 0;
   };
   return cmd;

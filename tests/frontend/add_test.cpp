@@ -1,6 +1,9 @@
 // `add` end to end: the stanza appended to the ssh configuration, and every refusal.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include "tests/frontend/corvish_runner.h"
 
 namespace corvish::frontend_test {
@@ -12,6 +15,7 @@ using test::WriteFile;
 TEST(Add, DefaultsAppendToTheSshConfig) {
   Home home;
   WriteFile(home / ".ssh/config", "Host existing\n    User me\n");
+  WriteFile(home / "corvish", "#!/bin/sh\n", 0755);  // a client to run: no warning
   auto r = home.Run({"add", "-i", "i1", "-r", "r1"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Host i1 is added.\n");
@@ -152,6 +156,66 @@ TEST(Add, Failures) {
     }
   }
   EXPECT_EQ(ReadFile(home / ".ssh/config"), "keep me\n");
+}
+
+// The warnings come after the stanza is written; the standard output stays as it was.
+TEST(AddWarnings, AnEarlierStanzaForTheSameHost) {
+  Home home;
+  WriteFile(home / "corvish", "#!/bin/sh\n", 0755);
+  WriteFile(home / ".ssh/config", "Host other\n    User x\nInclude config.d/*\n");
+  test::RunCommand({"mkdir", home / ".ssh/config.d"});
+  WriteFile(home / ".ssh/config.d/mine", "# by hand\nHost i2 i3\n    User y\n");
+
+  auto r = home.Run({"add", "-i", "i1", "-r", "r1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  r = home.Run({"add", "-i", "i1", "-r", "r1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Host i1 is added.\n");
+  EXPECT_EQ(r.err, "Warning: host i1 already has a stanza at " + home.path() +
+                       "/.ssh/config:5, and ssh uses the first one it finds. To keep only the "
+                       "new one, run corvish remove --instance-id=i1 and add the host again.\n");
+
+  // One that a file named by Include holds, and a file other than the default.
+  r = home.Run({"add", "-i", "i3", "-r", "r1"});
+  EXPECT_NE(
+      r.err.find("host i3 already has a stanza at " + home.path() + "/.ssh/config.d/mine:2, and"),
+      std::string::npos)
+      << r.err;
+  WriteFile(home / "my config", "Host i4\n");
+  r = home.Run({"add", "-i", "i4", "-r", "r1", "-s", "~/my config"});
+  EXPECT_NE(r.err.find("run corvish remove --instance-id=i4 --ssh-config='" + home.path() +
+                       "/my config' and add"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "Host i4 is added.\n");
+}
+
+TEST(AddWarnings, AClientPathThatCannotRun) {
+  Home home;
+  char self[PATH_MAX];
+  ASSERT_NE(realpath(CorvishPath().c_str(), self), nullptr);
+  WriteFile(home / "plain", "not a program\n", 0644);
+  WriteFile(home / "runnable", "#!/bin/sh\n", 0755);
+  const std::string clients[] = {"~/corvish", "~/plain", "~/.ssh", "relative/corvish"};
+  for (size_t i = 0; i < std::size(clients); ++i) {
+    const std::string& client = clients[i];
+    const std::string config = "cfg" + std::to_string(i);
+    auto r = home.Run({"add", "-i", "i1", "-r", "r1", "-s", "~/" + config, "-p", client});
+    EXPECT_EQ(r.exit_code, 0) << client;
+    EXPECT_EQ(r.out, "Host i1 is added.\n");
+    std::string written = client.starts_with("~/") ? home.path() + client.substr(1) : client;
+    EXPECT_EQ(r.err, "Warning: the proxy client path " + written +
+                         " is not an executable file, so ssh to i1 would fail with \"not "
+                         "found\". Run corvish remove --instance-id=i1 --ssh-config=" +
+                         home.path() + "/" + config +
+                         ", then add the host again with --proxy-client-path=" + self +
+                         " (where this corvish is installed).\n")
+        << client;
+  }
+  auto r = home.Run({"add", "-i", "i1", "-r", "r1", "-p", "~/runnable"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
