@@ -1,10 +1,10 @@
 // The ROA styles: path, method and headers signed with HMAC-SHA1 into the authorization
 // header; the body is JSON text (DoROARequest) or a form (DoROARequestWithForm).
 #include "http/request.h"
-#include "openapi/call_frame.h"
 #include "openapi/client.h"
 #include "openapi/compose.h"
 #include "openapi/response.h"
+#include "openapi/retry_loop.h"
 #include "runtime/body.h"
 #include "runtime/request_stamps.h"
 #include "runtime/stream.h"

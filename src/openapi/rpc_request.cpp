@@ -1,10 +1,10 @@
 // The RPC style: the operation, the signing parameters and the signature all travel in the
 // query of "/"; a body is a form.
 #include "http/request.h"
-#include "openapi/call_frame.h"
 #include "openapi/client.h"
 #include "openapi/compose.h"
 #include "openapi/response.h"
+#include "openapi/retry_loop.h"
 #include "runtime/body.h"
 #include "runtime/request_stamps.h"
 #include "runtime/stream.h"

@@ -2,10 +2,10 @@
 // into x-hvn-content-sha256, and the call is authorised by a bearer token or by the v3
 // Authorization header.
 #include "http/request.h"
-#include "openapi/call_frame.h"
 #include "openapi/client.h"
 #include "openapi/compose.h"
 #include "openapi/response.h"
+#include "openapi/retry_loop.h"
 #include "runtime/body.h"
 #include "runtime/request_stamps.h"
 #include "runtime/stream.h"

@@ -1,4 +1,4 @@
-#include "openapi/call_frame.h"
+#include "openapi/retry_loop.h"
 
 #include "http/retry.h"
 #include "runtime/validate.h"

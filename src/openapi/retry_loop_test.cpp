@@ -1,4 +1,4 @@
-#include "openapi/call_frame.h"
+#include "openapi/retry_loop.h"
 
 #include <gtest/gtest.h>
 
