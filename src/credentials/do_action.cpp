@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "credentials/debug_log.h"
 #include "credentials/mask.h"
-#include "http/transport.h"
+#include "http/http_client.h"
 
 namespace corvish::credentials {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "http/transport.h"
+#include "http/http_client.h"
 
 namespace corvish::http {
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "http/transport.h"
+#include "http/transport_settings.h"
 #include "tests/support/scoped_env.h"
 
 namespace corvish::http {

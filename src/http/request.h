@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/error.h"
+#include "http/http_client.h"
 #include "http/runtime_object.h"
-#include "http/transport.h"
 #include "runtime/stream.h"
 #include "runtime/value.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/transport.h"
+#include "http/http_client.h"
 #include "runtime/request_logger.h"
 
 namespace corvish::http {

@@ -1,17 +1,16 @@
 #pragma once
-// The HTTP layer: one exchange on libcurl. A transport is the fixed part of a client's
-// configuration (proxy, TLS, timeouts, local address); an HttpClient owns one and keeps
-// its connections open for reuse between calls, from any number of threads.
+// The HTTP layer: one exchange on libcurl. An HttpClient owns a transport and keeps its
+// connections open for reuse between calls, from any number of threads.
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
-#include "http/runtime_object.h"
+#include "http/transport_settings.h"
 
 namespace corvish::http {
 
@@ -34,27 +33,6 @@ struct HttpResponse {
 
 // A client's send operation.
 using SendFunc = std::function<Result<HttpResponse>(const HttpRequest&)>;
-
-struct Transport {
-  std::string proxy;      // empty: direct (the proxy environment is not consulted by curl)
-  std::string pre_proxy;  // SOCKS5 in front of the HTTP proxy
-  // With a SOCKS5 proxy in front, the HTTP proxy's credentials travel in this header
-  // (empty: none), so that the SOCKS5 credentials are never offered to the HTTP proxy.
-  std::optional<std::string> proxy_authorization;
-  bool ignore_ssl = false;
-  std::string client_cert;  // PEM, with client_key
-  std::string client_key;
-  std::optional<std::string> ca;       // PEM roots replacing the system's
-  std::optional<std::string> ca_file;  // SSL_CERT_FILE
-  int64_t connect_timeout_ms = 0;      // 0: none
-  std::string local_addr;
-  long ip_resolve = 0;  // CURL_IPRESOLVE_*
-};
-
-// Builds the transport for the first request of a client; `protocol` and `domain` as
-// DoRequest normalised them.
-Result<Transport> getHttpTransport(const std::string& protocol, const std::string& domain,
-                                   const RuntimeObject& runtime);
 
 // "Content-Type" from "content-type"; names with other than token characters stay unchanged.
 std::string CanonicalHeaderName(std::string_view name);
