@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "http/trust_store.h"
+#include "crypto/trust_store.h"
 
 namespace corvish::http {
 namespace {
@@ -76,7 +76,7 @@ TrustPaths TrustPathsFor(const Transport& t) {
 CURLcode InstallTrust(CURL*, void* ssl_ctx, void* p) {
   const auto* trust = static_cast<const TrustPaths*>(p);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  if (X509_STORE* store = NewTrustStore(trust->file, trust->dir)) {
+  if (X509_STORE* store = crypto::NewTrustStore(trust->file, trust->dir)) {
     SSL_CTX_set_cert_store(ctx, store);
   } else {
     X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), trust->file.c_str());
@@ -289,7 +289,7 @@ void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file->c_str());
   }
   // A file that does not load is left to libcurl, which reports it in its own words.
-  if (!t.ca && !t.ignore_ssl && TrustFileLoads(trust.file)) {
+  if (!t.ca && !t.ignore_ssl && crypto::TrustFileLoads(trust.file)) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // each connection asks the callback

@@ -2,68 +2,15 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <array>
-#include <memory>
 
 #include "common/env.h"
 #include "common/text.h"
 #include "crypto/crypto.h"
+#include "crypto/pem_checks.h"
 #include "http/proxy.h"
 
 namespace corvish::http {
 namespace {
-
-std::string OpenSslReason() {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return "no PEM data found";
-  std::array<char, 256> buf{};
-  ERR_error_string_n(e, buf.data(), buf.size());
-  return buf.data();
-}
-
-struct BioDeleter {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-Bio MemBio(const std::string& s) {
-  return Bio(BIO_new_mem_buf(s.data(), static_cast<int>(s.size())));
-}
-
-// The certificate and key must parse and belong together, as the TLS layer would check
-// when it loads them; failing here keeps the client unconfigured and the error clear.
-Status CheckKeyPair(const std::string& cert_pem, const std::string& key_pem) {
-  ERR_clear_error();
-  auto cb = MemBio(cert_pem);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(
-      PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr), X509_free);
-  if (!cert) return Fail("failed to parse client certificate: " + OpenSslReason());
-  auto kb = MemBio(key_pem);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  if (!key) return Fail("failed to parse client key: " + OpenSslReason());
-  if (X509_check_private_key(cert.get(), key.get()) != 1) {
-    ERR_clear_error();
-    return Fail("client key does not match the client certificate");
-  }
-  return {};
-}
-
-bool HasRootCertificate(const std::string& pem) {
-  ERR_clear_error();
-  auto b = MemBio(pem);
-  bool any = false;
-  while (X509* x = PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr)) {
-    any = true;
-    X509_free(x);
-  }
-  ERR_clear_error();
-  return any;
-}
 
 Result<long> IpResolveFor(const std::optional<std::string>& network) {
   std::string n = text::ToLower(network.value_or(""));
@@ -83,11 +30,11 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
 
   t.ignore_ssl = rt.IgnoreSSL.value_or(false);
   if (protocol == "https" && rt.Key && rt.Cert) {
-    if (auto ok = CheckKeyPair(*rt.Cert, *rt.Key); !ok) return std::unexpected(ok.error());
+    if (auto ok = crypto::CheckKeyPair(*rt.Cert, *rt.Key); !ok) return std::unexpected(ok.error());
     t.client_cert = *rt.Cert;
     t.client_key = *rt.Key;
     if (rt.CA) {
-      if (!HasRootCertificate(*rt.CA)) return Fail("Failed to parse root certificate");
+      if (!crypto::HasRootCertificate(*rt.CA)) return Fail("Failed to parse root certificate");
       t.ca = *rt.CA;
     }
   }

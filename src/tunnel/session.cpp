@@ -22,7 +22,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "http/trust_store.h"
+#include "crypto/trust_store.h"
 #include "tunnel/batching_executor.h"
 #include "tunnel/buffered_socket.h"
 #include "tunnel/coalescing_stream.h"
@@ -255,7 +255,8 @@ net::ssl::context MakeTlsContext(bool insecure) {
     // process's one parse of that file, which the API client already paid for. One that
     // cannot be read leaves the store empty, and the handshake then names the certificate
     // it could not verify.
-    if (X509_STORE* roots = http::NewTrustStore(http::DefaultCertFile(), http::DefaultCertDir())) {
+    if (X509_STORE* roots =
+            crypto::NewTrustStore(crypto::DefaultCertFile(), crypto::DefaultCertDir())) {
       SSL_CTX_set_cert_store(ctx.native_handle(), roots);
     } else {
       error_code ignored;

@@ -1,4 +1,4 @@
-#include "http/trust_store.h"
+#include "crypto/trust_store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ class TrustStoreTest : public ::testing::Test {
 
   // Whether a store made from `file` and `dir` verifies the server certificate `pem`.
   static bool Verifies(const std::string& file, const std::string& dir, const std::string& pem) {
-    Store store(http::NewTrustStore(file, dir), X509_STORE_free);
+    Store store(crypto::NewTrustStore(file, dir), X509_STORE_free);
     EXPECT_TRUE(store) << file;
     return store && VerifiesWith(store.get(), pem);
   }
@@ -165,14 +165,14 @@ TEST_F(TrustStoreTest, AFileThatDoesNotLoadGivesNoStore) {
   for (const auto& c : cases) {
     const std::string file = tmp_ / c.name;
     if (!c.text.empty()) WriteFile(file, c.text);
-    EXPECT_FALSE(http::TrustFileLoads(file)) << c.name;
-    EXPECT_EQ(http::NewTrustStore(file, ""), nullptr) << c.name;
+    EXPECT_FALSE(crypto::TrustFileLoads(file)) << c.name;
+    EXPECT_EQ(crypto::NewTrustStore(file, ""), nullptr) << c.name;
     // The same verdict as OpenSSL's own reader.
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
                                                                   X509_STORE_free);
     EXPECT_NE(X509_STORE_load_file(store.get(), file.c_str()), 1) << c.name;
   }
-  EXPECT_FALSE(http::TrustFileLoads(""));
+  EXPECT_FALSE(crypto::TrustFileLoads(""));
 }
 
 }  // namespace

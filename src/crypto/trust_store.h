@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace corvish::http {
+namespace corvish::crypto {
 
 // A new store, owned by the caller (X509_STORE_free, or SSL_CTX_set_cert_store), trusting
 // the certificates (and revocation lists) of `file` and those found by name hash in `dir`
@@ -24,4 +24,4 @@ bool TrustFileLoads(const std::string& file);
 std::string DefaultCertFile();
 std::string DefaultCertDir();
 
-}  // namespace corvish::http
+}  // namespace corvish::crypto

@@ -1,4 +1,4 @@
-#include "http/trust_store.h"
+#include "crypto/trust_store.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace corvish::http {
+namespace corvish::crypto {
 namespace {
 
 struct StoreDeleter {
@@ -242,4 +242,4 @@ std::string DefaultCertDir() {
   return FromEnvironment(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
 }
 
-}  // namespace corvish::http
+}  // namespace corvish::crypto
