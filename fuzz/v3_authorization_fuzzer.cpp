@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     names += (i ? ";" : "") + name;
   }
-  std::string head = algorithm + " Credential=" + key_id + ",SignedHeaders=" + names +
-                     ",Signature=";
+  std::string head =
+      algorithm + " Credential=" + key_id + ",SignedHeaders=" + names + ",Signature=";
   if (!std::string_view(auth).starts_with(head)) __builtin_trap();
   if (!std::string_view(again).starts_with(head)) __builtin_trap();
   std::string_view signature = std::string_view(auth).substr(head.size());

@@ -29,8 +29,8 @@ constexpr std::string_view LevelName(Level level) {
 }
 
 bool IsBare(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '/' || c == '@' || c == '^' || c == '+' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '/' || c == '@' || c == '^' || c == '+' || c == '_';
 }
 
 }  // namespace
@@ -44,7 +44,8 @@ std::string FormatValue(std::string_view value) {
 
 std::string FormatLine(Level level, std::string_view msg,
                        std::chrono::system_clock::time_point when, long utc_offset_seconds) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when + std::chrono::seconds(utc_offset_seconds));
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(when + std::chrono::seconds(utc_offset_seconds));
   std::tm tm{};
   gmtime_r(&t, &tm);
   std::string zone = "Z";

@@ -14,8 +14,7 @@ TEST(Logger, LineFormat) {
   auto when = sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours(8);
   EXPECT_EQ(FormatLine(Level::kInfo, "hello", when, 2 * 3600),
             "time=\"2024-05-01T10:00:00+02:00\" level=info msg=hello\n");
-  EXPECT_EQ(FormatLine(Level::kFatal, "", when, 0),
-            "time=\"2024-05-01T08:00:00Z\" level=fatal\n");
+  EXPECT_EQ(FormatLine(Level::kFatal, "", when, 0), "time=\"2024-05-01T08:00:00Z\" level=fatal\n");
   EXPECT_EQ(FormatLine(Level::kWarning, "a b", when, -(5 * 3600 + 30 * 60)),
             "time=\"2024-05-01T02:30:00-05:30\" level=warning msg=\"a b\"\n");
 }

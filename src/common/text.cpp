@@ -55,6 +55,7 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (cp) {
+      // clang-format off
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\a': out += "\\a"; break;
@@ -64,6 +65,7 @@ std::string Quote(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
+      // clang-format on
       default:
         if (cp < 0x20 || cp == 0x7F) {
           out += fmt::format("\\x{:02x}", cp);
@@ -85,8 +87,7 @@ namespace {
 std::string Fraction(uint64_t v, int prec) {
   std::string digits = std::to_string(v);
   if (prec == 0) return digits;
-  if (static_cast<int>(digits.size()) <= prec)
-    digits.insert(0, prec + 1 - digits.size(), '0');
+  if (static_cast<int>(digits.size()) <= prec) digits.insert(0, prec + 1 - digits.size(), '0');
   std::string whole = digits.substr(0, digits.size() - prec);
   std::string frac = digits.substr(digits.size() - prec);
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
@@ -178,7 +179,8 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
     total += v;
   }
   if (total > kMax || (!neg && total == kMax)) return std::nullopt;
-  int64_t signed_total = neg ? static_cast<int64_t>(uint64_t(0) - total) : static_cast<int64_t>(total);
+  int64_t signed_total =
+      neg ? static_cast<int64_t>(uint64_t(0) - total) : static_cast<int64_t>(total);
   return std::chrono::nanoseconds(signed_total);
 }
 

@@ -30,9 +30,11 @@ TEST(Duration, FormatsAsTheCommandLineShowsIt) {
     std::chrono::nanoseconds d;
     std::string want;
   } cases[] = {
+      // clang-format off
       {0ns, "0s"},          {1ns, "1ns"},         {1500ns, "1.5\xC2\xB5s"},
       {500ms, "500ms"},     {10s, "10s"},         {90s, "1m30s"},
       {3600s, "1h0m0s"},    {1500ms, "1.5s"},     {-2s, "-2s"},
+      // clang-format on
       {3h + 2min + 1s + 1ms, "3h2m1.001s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
@@ -43,11 +45,13 @@ TEST(Duration, ParsesAndRejects) {
     std::string in;
     std::optional<std::chrono::nanoseconds> want;
   } cases[] = {
+      // clang-format off
       {"10s", 10s},        {"1m30s", 90s},     {"500ms", 500ms}, {"0", 0ns},
       {"1.5h", 90min},     {"-3s", -3s},       {"+3s", 3s},      {"2us", 2us},
       {"2\xC2\xB5s", 2us}, {".5s", 500ms},     {"1h1m1s1ms1us1ns", 1h + 1min + 1s + 1ms + 1us + 1ns},
       {"", std::nullopt},  {"10", std::nullopt}, {"s", std::nullopt}, {"1x", std::nullopt},
       {"-", std::nullopt}, {".s", std::nullopt}, {"9999999999h", std::nullopt},
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(ParseDuration(c.in), c.want) << c.in;
 }

@@ -15,7 +15,8 @@ TEST(Crypto, DigestsMatchKnownVectors) {
       {Digest::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       // The two examples of the SM3 standard.
       {Digest::kSm3, "abc", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-      {Digest::kSm3, [] {
+      {Digest::kSm3,
+       [] {
          std::string s;
          for (int i = 0; i < 16; ++i) s += "abcd";
          return s;
@@ -33,7 +34,8 @@ TEST(Crypto, HmacMatchesKnownVectors) {
 }
 
 TEST(Crypto, Base64RoundTripAndRejects) {
-  for (std::string s : std::initializer_list<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)}) {
+  for (std::string s : std::initializer_list<std::string>{"", "f", "fo", "foo", "foob", "fooba",
+                                                          "foobar", std::string("\0\xff", 2)}) {
     EXPECT_EQ(Base64Decode(Base64Encode(s)), s);
   }
   EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");

@@ -65,10 +65,10 @@ TEST(CredentialReader, Failures) {
 
   // The last four: letters outside strings, where the TOML library's white-space table
   // has no answer for them (U+00E9, U+3001, U+FC00); they must come out as parse errors.
-  for (const char* bad : {"regionid = \n", "regionid = 'unterminated\n", "= 'x'\n",
-                          "regionid = 'a'\nregionid = 'b'\n", "{\"regionid\": \"r\"}\n",
-                          "regionid = 'x' \xC3\xA9\n", "\xC3\xA9 = 'x'\n",
-                          "regionid = 'x'\xE3\x80\x81\n", "regionid = [1,\xEF\xB0\x80 2]\n"}) {
+  for (const char* bad :
+       {"regionid = \n", "regionid = 'unterminated\n", "= 'x'\n",
+        "regionid = 'a'\nregionid = 'b'\n", "{\"regionid\": \"r\"}\n", "regionid = 'x' \xC3\xA9\n",
+        "\xC3\xA9 = 'x'\n", "regionid = 'x'\xE3\x80\x81\n", "regionid = [1,\xEF\xB0\x80 2]\n"}) {
     WriteFile(dir / "bad", bad);
     auto got = ReadCredentialFile(dir / "bad");
     ASSERT_FALSE(got) << bad;

@@ -158,7 +158,7 @@ void Process::Stop() {
 }
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
-              const Process::Options& options, std::chrono::milliseconds timeout) {
+                     const Process::Options& options, std::chrono::milliseconds timeout) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -223,14 +223,12 @@ TestCa MakeTestCa(const std::string& dir) {
   TestCa ca{dir + "/ca.pem", dir + "/ca.key", dir + "/server.pem", dir + "/server.key"};
   WriteFile(dir + "/san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-       "-nodes", "-days", "2", "-subj", "/CN=corvish-test-ca", "-keyout", ca.ca_key, "-out",
-       ca.ca_pem},
-      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-       "-subj", "/CN=localhost", "-keyout", ca.server_key, "-out", dir + "/server.csr"},
-      {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", ca.ca_pem, "-CAkey",
-       ca.ca_key, "-CAcreateserial", "-days", "2", "-extfile", dir + "/san.ext", "-out",
-       ca.server_pem},
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-days", "2", "-subj", "/CN=corvish-test-ca", "-keyout", ca.ca_key, "-out", ca.ca_pem},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+       "/CN=localhost", "-keyout", ca.server_key, "-out", dir + "/server.csr"},
+      {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", ca.ca_pem, "-CAkey", ca.ca_key,
+       "-CAcreateserial", "-days", "2", "-extfile", dir + "/san.ext", "-out", ca.server_pem},
   };
   for (const auto& argv : steps) {
     RunResult r = RunCommand(argv);

@@ -22,9 +22,9 @@ TEST(Peers, ProcessIsStoppedByItsPid) {
   TempDir dir;
   int port = FreePort();
   {
-    Process server({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1",
-                    std::to_string(port)},
-                   {.cwd = dir.path()});
+    Process server(
+        {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)},
+        {.cwd = dir.path()});
     ASSERT_TRUE(WaitForPort(port));
     EXPECT_TRUE(server.Running());
   }
