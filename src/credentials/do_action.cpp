@@ -7,6 +7,8 @@
 #include "credentials/debug_log.h"
 #include "credentials/mask.h"
 #include "http/http_client.h"
+#include "runtime/sdk_error.h"
+#include "runtime/utf8.h"
 
 namespace corvish::credentials {
 
@@ -90,7 +92,8 @@ Result<std::string> doAction(CommonRequest& request, const Runtime& runtime) {
 
   if (answer.GetHTTPStatus() != 200) {
     return Fail(fmt::format("httpStatus: {}, message = {}", answer.GetHTTPStatus(),
-                            MaskSecretMembers(answer.GetHTTPContentString())));
+                            runtime::CutForMessage(MaskSecretMembers(answer.GetHTTPContentString()),
+                                                   runtime::kMaxShownFieldBytes)));
   }
   return answer.httpContentBytes;
 }

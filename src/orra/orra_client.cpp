@@ -5,6 +5,8 @@
 #include "openapi/config.h"
 #include "orra/call_timeout.h"
 #include "orra/endpoint_host.h"
+#include "runtime/sdk_error.h"
+#include "runtime/utf8.h"
 
 namespace corvish::orra {
 
@@ -28,7 +30,10 @@ Result<openapi::Config> MakeConfig(const std::string& accessKeyId,
 // The service's own words for a refusal; an answer without them still says what failed.
 Error Refused(std::string_view what, const std::optional<std::string>& code,
               const std::optional<std::string>& message) {
-  return Error(fmt::format("{}:{}-{}", what, code.value_or(""), message.value_or("")));
+  auto shown = [](const std::optional<std::string>& s) {
+    return runtime::CutForMessage(s.value_or(""), runtime::kMaxShownFieldBytes);
+  };
+  return Error(fmt::format("{}:{}-{}", what, shown(code), shown(message)));
 }
 
 }  // namespace

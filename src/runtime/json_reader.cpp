@@ -1,7 +1,10 @@
 // Reads JSON through nlohmann's SAX interface straight into Value, so number literals keep
 // their digits and nesting depth can be bounded before anything recursive sees it.
+#include <cstddef>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/json.h"
@@ -12,14 +15,45 @@ namespace {
 
 using nlohmann::json;
 
+// The parser's input: a pointer into the text that also tells the builder how far the
+// parser has read, since integers reach the SAX interface as numbers without their text.
+struct TrackingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at;
+  const char** read_to;
+
+  reference operator*() const { return *at; }
+  TrackingIterator& operator++() {
+    *read_to = ++at;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& o) const { return at == o.at; }
+};
+
 class ValueBuilder {
  public:
+  ValueBuilder(std::string_view text, const char* const* read_to)
+      : text_(text), read_to_(read_to) {}
+
   Value root;
   std::string error;
 
   bool null() { return Put(Value()); }
   bool boolean(bool b) { return Put(Value(b)); }
-  bool number_integer(json::number_integer_t n) { return Put(JsonNumber{std::to_string(n)}); }
+  // An integer literal's digits are exactly those of its value, except for "-0".
+  bool number_integer(json::number_integer_t n) {
+    return Put(JsonNumber{n == 0 && NegativeZero() ? "-0" : std::to_string(n)});
+  }
   bool number_unsigned(json::number_unsigned_t n) { return Put(JsonNumber{std::to_string(n)}); }
   bool number_float(json::number_float_t, const std::string& literal) {
     return Put(JsonNumber{literal});
@@ -72,6 +106,17 @@ class ValueBuilder {
     return true;
   }
 
+  // Whether the zero just read was written "-0". The parser has read the literal and at
+  // most one character after it (not a digit, or it would belong to the literal).
+  bool NegativeZero() const {
+    std::size_t end = static_cast<std::size_t>(*read_to_ - text_.data());
+    if (end > 0 && !IsDigit(text_[end - 1])) --end;
+    return end >= 2 && text_[end - 1] == '0' && text_[end - 2] == '-';
+  }
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  std::string_view text_;
+  const char* const* read_to_;
   std::vector<Value*> stack_;
   std::string key_;
 };
@@ -93,9 +138,11 @@ Result<Value> ParseJson(std::string_view text) {
     i += step.len;
   }
   if (broken) text = repaired;
-  ValueBuilder builder;
-  bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
-                            /*strict=*/false);
+  const char* read_to = text.data();
+  ValueBuilder builder(text, &read_to);
+  bool ok = json::sax_parse(TrackingIterator{text.data(), &read_to},
+                            TrackingIterator{text.data() + text.size(), &read_to}, &builder,
+                            json::input_format_t::json, /*strict=*/false);
   if (!ok) {
     return Fail(builder.error.empty() ? "invalid JSON" : builder.error);
   }

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "runtime/json.h"
+#include "runtime/utf8.h"
 
 namespace corvish::runtime {
 namespace {
@@ -34,9 +35,13 @@ void TakeStatus(const Value* v, SDKError& e) {
 
 std::string SDKError::Error() const {
   if (!errMsg_) {
-    errMsg_ = fmt::format(
-        "SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n",
-        StatusCode.value_or(0), Code.value_or(""), Message.value_or(""), Data.value_or(""));
+    // The fields come from a service's answer; the text ends up on one log line.
+    auto shown = [](const std::optional<std::string>& field) {
+      return CutForMessage(field.value_or(""), kMaxShownFieldBytes);
+    };
+    errMsg_ =
+        fmt::format("SDKError:\n   StatusCode: {}\n   Code: {}\n   Message: {}\n   Data: {}\n",
+                    StatusCode.value_or(0), shown(Code), shown(Message), shown(Data));
   }
   return *errMsg_;
 }

@@ -2,6 +2,7 @@
 // SDKError: the error kind of the cloud API stack (configuration checks, 4xx/5xx answers).
 // Held through corvish::Error, so every holder shares one record and its cached text;
 // `err.As<SDKError>()` tells whether an error is one.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,9 @@
 #include "runtime/value.h"
 
 namespace corvish::runtime {
+
+// Error() shows at most this many bytes of Code, Message and Data each.
+inline constexpr std::size_t kMaxShownFieldBytes = 16 << 10;
 
 class SDKError final : public ErrorDetail {
  public:

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "runtime/utf8.h"
+
 namespace corvish::runtime {
 namespace {
 
@@ -86,6 +88,33 @@ TEST(SDKErrorTest, TextIsFixedByTheFirstCallAndSharedByHolders) {
   err.As<SDKError>()->SetErrMsg("boom");
   EXPECT_EQ(copy.Text(), "boom");
   EXPECT_EQ(Error("plain").As<SDKError>(), nullptr);
+}
+
+TEST(SDKErrorTest, HugeFieldsAreCutInTheText) {
+  const std::string limit(kMaxShownFieldBytes, 'm');
+  const std::string huge(kMaxShownFieldBytes + 123456, 'm');
+  EXPECT_EQ(NewSDKError({{"message", limit}}).Text(), Frame("0", "", limit, ""));
+  const std::string cut = limit + "...(123456 more bytes)";
+  EXPECT_EQ(NewSDKError({{"code", huge}}).Text(), Frame("0", cut, "", ""));
+  EXPECT_EQ(NewSDKError({{"message", huge}}).Text(), Frame("0", "", cut, ""));
+  Error err = NewSDKError({{"data", huge}});
+  EXPECT_EQ(err.As<SDKError>()->Data, "\"" + huge + "\"") << "the field itself is whole";
+  EXPECT_EQ(err.Text(), Frame("0", "", "", "\"" + limit.substr(1) + "...(123458 more bytes)"));
+}
+
+TEST(CutForMessage, KeepsWholeCharacters) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc...(1 more bytes)"},
+      {"ab\xC3\xA9", 3, "ab...(2 more bytes)"},  // the two bytes of one character stay together
+      {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC...(3 more bytes)"},
+      {"ab\xFF\xFF", 3, "ab\xFF...(1 more bytes)"},  // a stray byte counts as one
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutForMessage(c.in, c.max), c.want) << c.in;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "runtime/utf8.h"
 
+#include <fmt/format.h>
+
 namespace corvish::runtime {
 
 Utf8Step DecodeUtf8(std::string_view s, std::size_t i) {
@@ -31,6 +33,17 @@ std::size_t CountCodePoints(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); i += DecodeUtf8(s, i).len) ++n;
   return n;
+}
+
+std::string CutForMessage(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return std::string(s);
+  std::size_t keep = 0;
+  while (keep < s.size()) {
+    std::size_t len = DecodeUtf8(s, keep).len;
+    if (keep + len > max_bytes) break;
+    keep += len;
+  }
+  return fmt::format("{}...({} more bytes)", s.substr(0, keep), s.size() - keep);
 }
 
 }  // namespace corvish::runtime

@@ -1,6 +1,7 @@
 #pragma once
 // A strict UTF-8 step shared by the JSON writer and the length checks.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvish::runtime {
@@ -16,5 +17,9 @@ Utf8Step DecodeUtf8(std::string_view s, std::size_t i);
 
 // Number of characters, counting every invalid byte as one.
 std::size_t CountCodePoints(std::string_view s);
+
+// `s` when it holds at most `max_bytes`; else its first bytes up to a character boundary
+// and "...(N more bytes)", so that an error text stays readable whatever a peer sent.
+std::string CutForMessage(std::string_view s, std::size_t max_bytes);
 
 }  // namespace corvish::runtime
