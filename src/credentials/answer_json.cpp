@@ -6,9 +6,21 @@
 
 namespace corvish::credentials {
 
+namespace {
+
+// Answers are flat; a deep one would only cost memory for every level.
+constexpr int kMaxAnswerDepth = 64;
+struct TooDeep {};
+
+}  // namespace
+
 Result<nlohmann::json> ParseAnswer(std::string_view body) {
   try {
-    auto j = nlohmann::json::parse(body);
+    auto j =
+        nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxAnswerDepth) throw TooDeep{};
+          return true;
+        });
     if (j.is_null()) return nlohmann::json::object();
     if (!j.is_object())
       return Fail(fmt::format("the answer is a JSON {}, not an object", j.type_name()));
@@ -16,6 +28,8 @@ Result<nlohmann::json> ParseAnswer(std::string_view body) {
   } catch (const nlohmann::json::parse_error& e) {
     // e.what() quotes the bytes read last; report only where it failed.
     return Fail(fmt::format("invalid JSON at byte {}", e.byte));
+  } catch (const TooDeep&) {
+    return Fail(fmt::format("JSON nested deeper than {} levels", kMaxAnswerDepth));
   }
 }
 

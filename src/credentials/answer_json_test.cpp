@@ -38,6 +38,11 @@ TEST(ReadAnswer, EnvelopeAndMembers) {
   for (const auto& c : cases) {
     EXPECT_EQ(Read(c.body, c.envelope, {"id", "secret"}), c.want) << c.body;
   }
+  const std::string deep = "{\"K\":" + std::string(100000, '[');
+  EXPECT_EQ(Read(deep, "K", {"id"}), "JSON nested deeper than 64 levels");
+  const std::string fine =
+      "{\"K\":{\"id\":\"i\",\"x\":" + std::string(60, '[') + std::string(60, ']') + "}}";
+  EXPECT_EQ(Read(fine, "K", {"id"}), "ok:i,");
 }
 
 }  // namespace

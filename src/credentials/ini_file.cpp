@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <ini.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,60 @@ void ConfigureInih() {
   });
 }
 
+// inih keeps section names to this many bytes.
+constexpr size_t kMaxSectionName = 49;
+
+// inih calls the handler for entries only, so a section header without entries would go
+// unseen; the lines pass through here first and their headers are noted.
+struct LineSource {
+  std::FILE* file = nullptr;  // read from the file, else from `rest`
+  std::string_view rest;
+  std::map<std::string, std::map<std::string, std::string>>* sections;
+  bool line_start = true;
+  bool first_line = true;
+
+  char* Next(char* str, int num) {
+    if (file != nullptr) return std::fgets(str, num, file);
+    if (rest.empty() || num < 2) return nullptr;
+    size_t newline = rest.find('\n');
+    size_t n = newline == std::string_view::npos ? rest.size() : newline + 1;
+    n = std::min(n, static_cast<size_t>(num - 1));
+    std::memcpy(str, rest.data(), n);
+    str[n] = '\0';
+    rest.remove_prefix(n);
+    return str;
+  }
+
+  // "[name]" as inih reads it: after a byte order mark and blanks, up to the first "]",
+  // unless an inline comment (";" after a blank) comes first.
+  void NoteSection(std::string_view line) {
+    if (first_line && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    first_line = false;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+      line.remove_prefix(1);
+    }
+    if (!line.starts_with('[')) return;
+    for (size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == ';' && std::isspace(static_cast<unsigned char>(line[i - 1]))) return;
+      if (line[i] == ']') {
+        std::string name(line.substr(1, std::min(i - 1, kMaxSectionName)));
+        (*sections)[name.empty() ? kDefaultSection : name];
+        return;
+      }
+    }
+  }
+};
+
+char* ReadLine(char* str, int num, void* stream) {
+  auto* source = static_cast<LineSource*>(stream);
+  char* got = source->Next(str, num);
+  if (got == nullptr) return nullptr;
+  std::string_view line(got);
+  if (source->line_start) source->NoteSection(line);
+  source->line_start = line.ends_with('\n');
+  return got;
+}
+
 std::string Unquote(std::string v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     return v.substr(1, v.size() - 2);
@@ -55,7 +111,8 @@ Result<IniFile> IniFile::Load(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   IniFile file;
-  int rc = ini_parse_file(f.get(), IniHandler, &file);
+  LineSource source{.file = f.get(), .rest = {}, .sections = &file.sections_};
+  int rc = ini_parse_stream(ReadLine, &source, IniHandler, &file);
   if (rc < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
   if (rc > 0) return Fail(fmt::format("{}:{}: not a [section] or a key = value entry", path, rc));
   return file;
@@ -64,8 +121,9 @@ Result<IniFile> IniFile::Load(const std::string& path) {
 Result<IniFile> IniFile::Parse(std::string_view content) {
   ConfigureInih();
   IniFile file;
-  std::string text(content);
-  int rc = ini_parse_string(text.c_str(), IniHandler, &file);
+  // Like inih's own string reader, the text ends at its first NUL.
+  LineSource source{.rest = content.substr(0, content.find('\0')), .sections = &file.sections_};
+  int rc = ini_parse_stream(ReadLine, &source, IniHandler, &file);
   if (rc > 0) return Fail(fmt::format("line {}: not a [section] or a key = value entry", rc));
   return file;
 }

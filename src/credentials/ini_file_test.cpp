@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace corvish::credentials {
 namespace {
 
@@ -30,6 +33,23 @@ TEST(IniFile, SectionsEntriesAndComments) {
   EXPECT_EQ(f->HasSection("other").error().Text(), "section \"other\" does not exist");
   EXPECT_EQ(f->Value("default", "nope").error().Text(),
             "error when getting key of section \"default\": key \"nope\" not exists");
+}
+
+TEST(IniFile, SectionsWithoutEntriesExist) {
+  const std::string long_name(60, 's');
+  auto f = IniFile::Parse("[empty]\n  [indented]\n[]\n[" + long_name + "]\n[last]");
+  ASSERT_TRUE(f) << f.error().Text();
+  for (const std::string& name :
+       std::vector<std::string>{"empty", "indented", "DEFAULT", long_name.substr(0, 49), "last"}) {
+    EXPECT_TRUE(f->HasSection(name)) << name;
+  }
+  EXPECT_FALSE(f->HasKey("empty", "type"));
+  // Not headers: a comment, and a bracket that an inline comment cuts off.
+  auto g = IniFile::Parse("; [commented]\n[cut ;]\n");
+  EXPECT_FALSE(g);
+  auto h = IniFile::Parse("; [commented]\n");
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(h->HasSection("commented"));
 }
 
 TEST(IniFile, References) {

@@ -144,6 +144,16 @@ TEST(NewCredential, MissingKeyFileFailsAtOnce) {
             "file or directory");
 }
 
+TEST(NewCredential, OversizedKeyFileFailsAtOnce) {
+  test::TempDir dir;
+  test::WriteFile(dir / "key.pem", std::string(2 << 20, 'A') + "\n");
+  auto c = NewCredential(
+      Config().SetType("rsa_key_pair").SetPrivateKeyFile(dir / "key.pem").SetPublicKeyId("pk"));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().Text(), "InvalidPath: Can not open PrivateKeyFile, err is read " +
+                                  (dir / "key.pem") + ": larger than 1048576 bytes");
+}
+
 TEST(NewCredential, NoConfigAsksTheDefaultChain) {
   test::ScopedEnv env;
   env.Set("VELTORA_CLOUD_ACCESS_KEY_Id", "envid").Set("VELTORA_CLOUD_ACCESS_KEY_SECRET", "envsec");

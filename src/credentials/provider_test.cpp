@@ -107,10 +107,16 @@ TEST_F(ChainTest, FileErrors) {
                                 ": No such file or directory");
   UseFile("[prod]\ntype = sts\n");
   EXPECT_EQ(ResolveError(), "ERROR: Can not load section section \"default\" does not exist");
-  UseFile("[default]\nkind = sts\n");
-  EXPECT_EQ(ResolveError(),
-            "Missing required type option error when getting key of section \"default\": key "
-            "\"type\" not exists");
+  const std::string no_type =
+      "Missing required type option error when getting key of section \"default\": key "
+      "\"type\" not exists";
+  // A section that is there, with or without entries, is found; only its key is missing.
+  for (const char* body :
+       {"[default]\nkind = sts\n", "[default]\n", "[default]\n[prod]\ntype = sts\n",
+        "\xEF\xBB\xBF  [default] ; the profile\n"}) {
+    UseFile(body);
+    EXPECT_EQ(ResolveError(), no_type) << body;
+  }
 }
 
 // One profile per row: the file's [default] body and the resolved text or error.
