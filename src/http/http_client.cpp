@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -14,6 +15,7 @@
 
 #include "common/text.h"
 #include "crypto/trust_store.h"
+#include "http/mask.h"
 
 namespace corvish::http {
 namespace {
@@ -152,6 +154,7 @@ namespace {
 
 struct Exchange {
   HttpResponse response;
+  bool too_large = false;
 };
 
 size_t OnHeader(char* data, size_t size, size_t n, void* p) {
@@ -161,7 +164,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   HttpResponse& r = ex->response;
   if (line.starts_with("HTTP/")) {
-    // A new response (after 1xx or a redirect): start over.
+    // A new response (after 1xx): start over.
     r.headers.clear();
     r.body.clear();
     size_t sp = line.find(' ');
@@ -182,7 +185,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   if (name == "Content-Length") {
     size_t expected = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), expected);
-    if (ec == std::errc() && expected < (size_t{64} << 20)) r.body.reserve(expected);
+    if (ec == std::errc()) r.body.reserve(std::min(expected, kMaxAnswerBodyBytes));
   }
   for (auto& [n2, values] : r.headers) {
     if (n2 == name) {
@@ -195,8 +198,14 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 }
 
 size_t OnBody(char* data, size_t size, size_t n, void* p) {
-  static_cast<Exchange*>(p)->response.body.append(data, size * n);
-  return size * n;
+  auto* ex = static_cast<Exchange*>(p);
+  size_t len = size * n;
+  if (len > kMaxAnswerBodyBytes - ex->response.body.size()) {
+    ex->too_large = true;
+    return 0;  // stops the transfer
+  }
+  ex->response.body.append(data, len);
+  return len;
 }
 
 struct SList {
@@ -245,10 +254,10 @@ namespace {
 void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_t timeout_ms) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // A redirect would carry the signed request and its credential headers to whatever host
+  // the answer names; a 3xx is an answer like any other.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // Custom headers never go to the proxy; CONNECT answers are not the server's headers.
   curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -265,6 +274,9 @@ void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_
   }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connect_timeout_ms));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms > 0 ? timeout_ms : 0));
+  // Less than a byte a second over the whole stall time is nothing at all.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t.stall_seconds);
 
   long verify = t.ignore_ssl ? 0L : 1L;
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
@@ -368,8 +380,14 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_PROXYHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (ex.too_large) {
+    return Fail(
+        fmt::format("answer body larger than {} MiB; transfer stopped", kMaxAnswerBodyBytes >> 20));
+  }
   if (rc != CURLE_OK) {
-    return Fail(errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));
+    std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+    const Transport& t = impl_->transport;
+    return Fail(RedactProxyUrlsIn(std::move(why), {t.proxy, t.pre_proxy}));
   }
   return std::move(ex.response);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP layer: one exchange on libcurl. An HttpClient owns a transport and keeps its
 // connections open for reuse between calls, from any number of threads.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::vector<std::string>>> headers;
   std::string body;
 };
+
+// The largest answer body taken in. Service answers are a few KiB; a bigger one is refused
+// before it is held in memory several times over on its way to an error text.
+inline constexpr size_t kMaxAnswerBodyBytes = size_t{4} << 20;
 
 // A client's send operation.
 using SendFunc = std::function<Result<HttpResponse>(const HttpRequest&)>;

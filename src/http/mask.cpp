@@ -42,4 +42,30 @@ std::string MaskUrl(std::string_view url) {
   return out;
 }
 
+std::string RedactProxyUrl(std::string_view url) {
+  auto start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  // The last "@" ends the user information even when the password holds "/", "?" or "#"
+  // unescaped; a setting that does not parse is quoted in error texts as it is.
+  auto at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  auto colon = url.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+}
+
+std::string RedactProxyUrlsIn(std::string text,
+                              std::initializer_list<std::string_view> proxy_urls) {
+  for (std::string_view url : proxy_urls) {
+    if (url.empty()) continue;
+    const std::string shown = RedactProxyUrl(url);
+    if (shown == url) continue;
+    for (size_t pos = text.find(url); pos != std::string::npos;
+         pos = text.find(url, pos + shown.size())) {
+      text.replace(pos, url.size(), shown);
+    }
+  }
+  return text;
+}
+
 }  // namespace corvish::http

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace corvish::http {
 namespace {
 
@@ -29,6 +31,33 @@ TEST(Mask, SecurityTokenInQuery) {
       {"https://h/p?x=1&SecurityToken=abc#f", "https://h/p?x=1&SecurityToken=******#f"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskUrl(c.url), c.want) << c.url;
+}
+
+TEST(Mask, ProxyPasswordOnly) {
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"http://user:secret@proxy:3128", "http://user:xxxxx@proxy:3128"},
+      {"socks5h://u:p%40ss@h:1080/x", "socks5h://u:xxxxx@h:1080/x"},
+      {"http://user@proxy:3128", "http://user@proxy:3128"},
+      {"proxy:3128", "proxy:3128"},
+      {"u:p@proxy:3128", "u:xxxxx@proxy:3128"},
+      // Settings that do not parse are quoted as they are; the password still goes.
+      {"http://alice:PASSWORD@bad host:8080", "http://alice:xxxxx@bad host:8080"},
+      {"http://alice:pass/word@proxy:3128", "http://alice:xxxxx@proxy:3128"},
+      {"http://alice:p@ss@proxy:3128", "http://alice:xxxxx@proxy:3128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactProxyUrl(c.url), c.want) << c.url;
+}
+
+TEST(Mask, ProxyUrlsQuotedInAnErrorText) {
+  const std::string proxy = "http://u:PASSWORD@bad host:1";
+  EXPECT_EQ(RedactProxyUrlsIn("Unsupported proxy syntax in '" + proxy + "' and '" + proxy + "'",
+                              {proxy, ""}),
+            "Unsupported proxy syntax in 'http://u:xxxxx@bad host:1' and "
+            "'http://u:xxxxx@bad host:1'");
+  EXPECT_EQ(RedactProxyUrlsIn("nothing quoted", {proxy}), "nothing quoted");
 }
 
 }  // namespace

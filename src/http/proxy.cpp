@@ -7,6 +7,7 @@
 
 #include "common/env.h"
 #include "common/text.h"
+#include "http/mask.h"
 
 namespace corvish::http {
 namespace {
@@ -40,7 +41,8 @@ Result<UrlHandle> ParseSetting(const std::string& text) {
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
                               CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
   if (rc != CURLUE_OK) {
-    return Fail(fmt::format("parse {}: {}", text::Quote(text), curl_url_strerror(rc)));
+    return Fail(
+        fmt::format("parse {}: {}", text::Quote(RedactProxyUrl(text)), curl_url_strerror(rc)));
   }
   return u;
 }

@@ -126,6 +126,28 @@ TEST_F(ProxyChoice, NoProxySourcesInOrder) {
   EXPECT_EQ(getNoProxy("https", rt), (std::vector<std::string>{"other"}));
 }
 
+// A setting that does not parse is quoted in the error, which reaches the user's terminal.
+TEST_F(ProxyChoice, UnparsableSettingsAreQuotedWithoutTheirPassword) {
+  const std::string bad = "http://alice:PASSWORD@bad host:8080";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    RuntimeObject rt;
+  } cases[] = {
+      {"https env", {{"HTTPS_PROXY", bad}}, {}},
+      {"https setting", {}, {.HttpsProxy = bad}},
+      {"socks5 setting", {}, {.Socks5Proxy = bad}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [k, v] : c.env) env_.Set(k, v);
+    auto got = getHttpTransport("https", "api.example", c.rt);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Text().rfind("parse \"http://alice:xxxxx@bad host:8080\": ", 0), 0u)
+        << c.name << ": " << got.error().Text();
+    ClearProxyEnv();
+  }
+}
+
 TEST_F(ProxyChoice, Socks5Url) {
   struct Case {
     const char* setting;

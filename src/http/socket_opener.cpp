@@ -118,18 +118,6 @@ std::optional<std::string> ProxyFromEnvironment() {
   return proxy;
 }
 
-std::string RedactProxyUrl(std::string_view url) {
-  auto start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  auto end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  auto at = url.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  auto colon = url.substr(0, at).find(':', start);
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
-}
-
 SocketOpener SocketOpener::FromSystem(std::FILE* diagnostics) {
   SocketOpener opener("", diagnostics);
   opener.Say("no proxy provided, consulting the system's proxy settings");
@@ -177,16 +165,26 @@ Result<int> SocketOpener::Open(const std::string& host, std::uint16_t port,
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-  // An empty proxy stops libcurl from reading the environment on its own.
+  // An empty proxy stops libcurl from reading the environment on its own, and an empty
+  // bypass list from applying NO_PROXY to this host: the bypass lists were weighed once,
+  // against the probe site, and the route must be the one the diagnostic lines named.
   curl_easy_setopt(c, CURLOPT_PROXY, proxy_url_.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   std::string redacted = RedactProxyUrl(proxy_url_);
   if (!proxy_url_.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     std::string scheme = text::ToLower(SchemeOf(proxy_url_));
     bool http_proxy = scheme.empty() || scheme == "http" || scheme == "https";
-    // Without credentials of its own, Negotiate may still use the user's Kerberos ticket.
-    if (http_proxy && !HasUserInfo(proxy_url_)) curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, ":");
+    if (http_proxy && !HasUserInfo(proxy_url_)) {
+      // Without credentials of its own, only the methods that can speak for the logged-in
+      // user (Negotiate with a Kerberos ticket, NTLM through the system's single sign-on)
+      // get the empty name they need to start; Basic would send an empty name and password
+      // and turn the proxy's 407 into a misleading refusal.
+      curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+      curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, ":");
+    } else {
+      curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
     std::string ca_file = env::Get("SSL_CERT_FILE");
     if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
     Say("connecting to " + target + " through " + redacted);
@@ -196,7 +194,8 @@ Result<int> SocketOpener::Open(const std::string& host, std::uint16_t port,
   long connect_code = 0;
   curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
   if (rc != CURLE_OK) {
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    std::string why = RedactProxyUrlsIn(
+        errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc), {proxy_url_});
     if (proxy_url_.empty()) return Fail("dial tcp " + target + ": " + why);
     if (connect_code != 0 && connect_code != 200 &&
         why.find(std::to_string(connect_code)) == std::string::npos) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "http/mask.h"  // RedactProxyUrl
 
 namespace corvish::http {
 
@@ -26,9 +27,6 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host, int port);
 // HTTPS_PROXY, else https_proxy; "" (direct) when NO_PROXY (else no_proxy) bypasses the
 // probe site; nullopt when neither variable is set, so the system's settings decide.
 std::optional<std::string> ProxyFromEnvironment();
-
-// The URL with any password replaced by "xxxxx", for lines a user may paste somewhere.
-std::string RedactProxyUrl(std::string_view url);
 
 class SocketOpener {
  public:

@@ -48,14 +48,6 @@ TEST(NoProxyMatches, Entries) {
   }
 }
 
-TEST(RedactProxyUrl, HidesOnlyThePassword) {
-  EXPECT_EQ(RedactProxyUrl("http://user:secret@proxy:3128"), "http://user:xxxxx@proxy:3128");
-  EXPECT_EQ(RedactProxyUrl("socks5h://u:p%40ss@h:1080/x"), "socks5h://u:xxxxx@h:1080/x");
-  EXPECT_EQ(RedactProxyUrl("http://user@proxy:3128"), "http://user@proxy:3128");
-  EXPECT_EQ(RedactProxyUrl("proxy:3128"), "proxy:3128");
-  EXPECT_EQ(RedactProxyUrl("u:p@proxy:3128"), "u:xxxxx@proxy:3128");
-}
-
 // Sets (or clears) the proxy variables for one test and puts them back afterwards.
 class ProxyEnv {
  public:
@@ -263,15 +255,47 @@ TEST(SocketOpener, RefusedConnectNamesTheStatusButNotThePassword) {
   TempDir dir;
   Tinyproxy proxy(dir);
   EchoTarget target;
-  for (std::string creds : {"", "user:wrong@"}) {
-    SocketOpener opener("http://" + creds + "127.0.0.1:" + std::to_string(proxy.port()));
+  struct Case {
+    std::string creds;
+    int status;  // tinyproxy answers a wrong password with 401
+  } cases[] = {{"", 407}, {"user:wrong@", 401}};
+  for (const auto& c : cases) {
+    SocketOpener opener("http://" + c.creds + "127.0.0.1:" + std::to_string(proxy.port()));
     auto fd = opener.Open("127.0.0.1", target.port(), 10s);
     ASSERT_FALSE(fd);
-    // tinyproxy refuses with 401 rather than 407; either way the status is named.
-    EXPECT_NE(fd.error().Text().find("CONNECT tunnel failed, response 40"), std::string::npos)
-        << fd.error().Text();
+    EXPECT_NE(fd.error().Text().find("CONNECT tunnel failed, response " + std::to_string(c.status)),
+              std::string::npos)
+        << c.creds << ": " << fd.error().Text();
     EXPECT_EQ(fd.error().Text().find("wrong"), std::string::npos) << fd.error().Text();
   }
+}
+
+TEST(SocketOpener, UnparsableProxyIsQuotedWithoutThePassword) {
+  SocketOpener opener("http://alice:PASSWORD@bad host:8080");
+  auto fd = opener.Open("127.0.0.1", 9, 10s);
+  ASSERT_FALSE(fd);
+  EXPECT_NE(fd.error().Text().find("alice:xxxxx@"), std::string::npos) << fd.error().Text();
+  EXPECT_EQ(fd.error().Text().find("PASSWORD"), std::string::npos) << fd.error().Text();
+}
+
+// The bypass lists were weighed against the probe site when the proxy was chosen; a
+// NO_PROXY entry naming the tunnel's own host must not send it around the proxy.
+TEST(SocketOpener, NoProxyNamingTheTargetStillGoesThroughTheChosenProxy) {
+  TempDir dir;
+  Tinyproxy proxy(dir);
+  EchoTarget target;
+  ProxyEnv env({{"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "127.0.0.1,localhost"}});
+  std::FILE* diag = std::tmpfile();
+  SocketOpener opener("http://user:secret@127.0.0.1:" + std::to_string(proxy.port()), diag);
+  auto fd = opener.Open("127.0.0.1", target.port(), 10s);
+  ASSERT_TRUE(fd) << fd.error().Text();
+  EXPECT_EQ(PingThrough(*fd), "pong:ping");
+  std::string lines = Capture(diag);
+  std::fclose(diag);
+  EXPECT_NE(lines.find("proxy answered CONNECT with 200"), std::string::npos) << lines;
+  std::string log = test::ReadFile(dir / "tinyproxy.log");
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(target.port())), std::string::npos)
+      << log;
 }
 
 TEST(SocketOpener, ThroughSocks5WithPassword) {

@@ -10,6 +10,10 @@
 
 namespace corvish::http {
 
+// An exchange that receives nothing for this long has stalled and ends, whatever its
+// overall limit: without one, a peer that goes silent would hold the caller for ever.
+inline constexpr long kStallSeconds = 120;
+
 struct Transport {
   std::string proxy;      // empty: direct (the proxy environment is not consulted by curl)
   std::string pre_proxy;  // SOCKS5 in front of the HTTP proxy
@@ -24,6 +28,7 @@ struct Transport {
   int64_t connect_timeout_ms = 0;      // 0: none
   std::string local_addr;
   long ip_resolve = 0;  // CURL_IPRESOLVE_*
+  long stall_seconds = kStallSeconds;
 };
 
 // Builds the transport for the first request of a client; `protocol` and `domain` as

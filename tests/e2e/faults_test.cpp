@@ -162,7 +162,7 @@ TEST_P(ServiceFaults, EndWithTheirFatalLine) {
 }
 
 // A service that takes the request and never answers holds `connect` for as long as the
-// user's CORVISH_API_TIMEOUT allows (without it, for ever: the clients set no limit).
+// user's CORVISH_API_TIMEOUT allows (without it, until the HTTP layer's stall limit).
 TEST(ServiceSilence, EndsAtTheCallTimeout) {
   Cloud cloud({.scenario = "silent-api"});
   test::Process::Options env = cloud.Env();
@@ -219,9 +219,10 @@ class Tinyproxy {
 };
 
 // The proxy refuses the CONNECT: 407 without credentials, 401 (tinyproxy's answer) for a
-// wrong password. The tunnel's dialer answers a 407 with empty credentials (Negotiate may
-// still find a ticket), so it ends with the 401. The token call comes first and meets the
-// proxy first; with the service bypassed (an exact NO_PROXY entry) the tunnel's dial does.
+// wrong password. Without credentials the tunnel's dialer offers only the methods that can
+// use the logged-in user's, none of which a Basic-only proxy takes, so it ends with the 407
+// too. The token call comes first and meets the proxy first; with the service bypassed (an
+// exact NO_PROXY entry) the tunnel's dial does.
 struct ProxyRefusal {
   const char* name;
   const char* user_info;  // in HTTPS_PROXY
@@ -233,7 +234,7 @@ struct ProxyRefusal {
 const ProxyRefusal kProxyRefusals[] = {
     {"no credentials at the token call", "", "", 407, false},
     {"wrong password at the token call", "user:wrong-pass@", "", 401, false},
-    {"no credentials at the tunnel dial", "", "", 401, true},
+    {"no credentials at the tunnel dial", "", "", 407, true},
     {"wrong password at the tunnel dial", "user:wrong-pass@", "user:xxxxx@", 401, true},
 };
 

@@ -1,5 +1,6 @@
 // DoRequest against real loopback servers: what reaches the wire, what comes back, the
 // debug lines, progress events, the send slot and the client cache.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -131,6 +132,79 @@ TEST_F(DoRequestTest, ResponseRecordAndErrorStatusesAreResponses) {
   auto res = http::DoRequest(req, FreshRuntime());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->StatusMessage, "200 OK");
+}
+
+// A redirect would carry the signed request and its credential headers to another host:
+// it comes back as the answer it is, and the host it names hears nothing.
+TEST_F(DoRequestTest, RedirectsAreAnswersAndNeverFollowed) {
+  struct Hop {
+    std::string protocol, host, other;  // the redirecting service, and where it points
+  } hops[] = {{"http", peers_.HttpHost(), "https://" + peers_.HttpsHost()},
+              {"https", peers_.HttpsHost(), "http://" + peers_.HttpHost()}};
+  for (const Hop& hop : hops) {
+    for (int code : {301, 302, 303, 307, 308}) {
+      const std::string landing = fmt::format("/landed-{}-{}", hop.protocol, code);
+      http::Request req = Get(hop.host, fmt::format("/redirect/{}", code), hop.protocol);
+      req.Query["to"] = hop.other + landing;
+      req.Method = "POST";
+      req.Headers["x-hvn-security-token"] = "token-for-the-service";
+      req.Body = runtime::MakeStringStream("signed");
+      auto res = http::DoRequest(req, FreshRuntime());
+      ASSERT_TRUE(res) << res.error().Text();
+      EXPECT_EQ(res->StatusCode, code);
+      EXPECT_EQ(res->Headers["location"], hop.other + landing);
+      EXPECT_EQ(ReadBody(*res), "");
+      EXPECT_EQ(peers_.Records(fmt::format("/redirect/{}?", code)).empty(), false);
+      EXPECT_TRUE(peers_.Records(landing).empty()) << landing << " was reached";
+    }
+  }
+}
+
+// Answers are held in memory whole: past the limit the transfer stops, whether or not the
+// size was announced, and nothing is reserved from an announced size.
+TEST_F(DoRequestTest, AnswerBodiesAreCapped) {
+  const size_t limit = http::kMaxAnswerBodyBytes;
+  struct Case {
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {fmt::format("/big/{}", limit), true},
+      {fmt::format("/big/{}/unsized", limit), true},
+      {fmt::format("/big/{}", size_t{300} << 20), false},
+      {fmt::format("/big/{}/unsized", size_t{300} << 20), false},
+  };
+  for (const auto& c : cases) {
+    for (const char* protocol : {"http", "https"}) {
+      std::string host = protocol == std::string("http") ? peers_.HttpHost() : peers_.HttpsHost();
+      http::Request req = Get(host, c.path, protocol);
+      auto res = http::DoRequest(req, FreshRuntime());
+      if (c.fits) {
+        ASSERT_TRUE(res) << c.path << ": " << res.error().Text();
+        EXPECT_EQ(ReadBody(*res).size(), limit);
+        continue;
+      }
+      ASSERT_FALSE(res) << c.path;
+      EXPECT_THAT(res.error().Text(), HasSubstr("answer body larger than 4 MiB; transfer stopped"));
+    }
+  }
+  // The service could not send the oversized ones to the end; it may notice a moment after
+  // the client returns.
+  for (const auto& c : cases) {
+    auto outcome = [&] {
+      auto recs = peers_.Records(c.path);
+      std::string seen;
+      for (const auto& r : recs) {
+        if (r.target != c.path) continue;
+        if (r.method == "SENT" || r.method == "CUT") seen += r.method + " ";
+      }
+      return seen;
+    };
+    const std::string want = c.fits ? "SENT SENT " : "CUT CUT ";
+    for (int i = 0; i < 300 && outcome() != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(outcome(), want) << c.path;
+  }
 }
 
 TEST_F(DoRequestTest, DebugLinesMaskCredentials) {

@@ -6,7 +6,10 @@ Each line holds the method, the request target, the headers in arrival order wit
 case, the body, the connection number (counts TCP connections, to see reuse) and the
 client certificate's subject when one was presented.
 Paths: /status/NNN answers NNN; /no-answer never answers and holds the connection until
-the client closes it; anything else 200 with two Set-Cookie headers.
+the client closes it; /redirect/NNN?to=URL answers NNN with Location URL; /big/N sends N
+bytes announced by Content-Length, /big/N/unsized the same until it closes the connection,
+and each records a second line with method SENT or CUT (the client stopped reading);
+anything else 200 with two Set-Cookie headers.
 """
 import base64
 import http.server
@@ -16,6 +19,7 @@ import socket
 import ssl
 import sys
 import threading
+import urllib.parse
 
 port, log_path = int(sys.argv[1]), sys.argv[2]
 opts = dict(zip(sys.argv[3::2], sys.argv[4::2]))
@@ -61,6 +65,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if self.path.startswith("/redirect/"):
+            query = urllib.parse.urlsplit(self.path).query
+            self.send_response(int(self.path.split("/")[2][:3]))
+            self.send_header("Location", urllib.parse.parse_qs(query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.path.startswith("/big/"):
+            self.send_big(int(self.path.split("/")[2]), self.path.endswith("/unsized"))
+            return
         code = 200
         if self.path.startswith("/status/"):
             code = int(self.path.split("/")[2][:3])
@@ -74,6 +88,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+
+    def send_big(self, size, unsized):
+        self.send_response(200)
+        if unsized:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(size))
+        self.end_headers()
+        chunk = b"x" * 65536
+        outcome = "SENT"
+        try:
+            while size > 0:
+                self.wfile.write(chunk[:size])
+                size -= len(chunk)
+            self.wfile.flush()
+        except OSError:
+            outcome = "CUT"
+            self.close_connection = True
+        rec = {"method": outcome, "target": self.path, "headers": [], "body": "",
+               "conn": self.conn_id, "client_cert": None}
+        with lock, open(log_path, "a") as f:
+            f.write(json.dumps(rec) + "\n")
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
 

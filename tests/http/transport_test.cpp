@@ -91,6 +91,19 @@ TEST_F(TransportTest, ProxyRefusesWrongCredentials) {
   EXPECT_TRUE(peers_.Records("/proxy-refused").empty());
 }
 
+// A client handed a proxy setting as it is (the credential exchanges do so) hears about it
+// from libcurl in words that quote it.
+TEST_F(TransportTest, ProxySettingQuotedByTheLayerWithoutItsPassword) {
+  http::Transport t;
+  t.proxy = "http://alice:PASSWORD@bad host:8080";
+  http::HttpClient client;
+  client.Configure(t, 10000);
+  auto res = client.Do({.method = "GET", .url = "http://" + peers_.HttpHost() + "/never"});
+  ASSERT_FALSE(res);
+  EXPECT_THAT(res.error().Text(), HasSubstr("alice:xxxxx@bad host"));
+  EXPECT_THAT(res.error().Text(), Not(HasSubstr("PASSWORD")));
+}
+
 TEST_F(TransportTest, ProxyFromEnvironmentAndExactNoProxy) {
   env_.Set("HTTPS_PROXY", Tinyproxy());
   const std::string connect = "CONNECT " + peers_.HttpsHost();
@@ -319,6 +332,24 @@ TEST_F(TransportTest, ReadTimeoutEndsAnExchangeThatGetsNoAnswer) {
     auto res = http::DoRequest(req, rt);
     ASSERT_FALSE(res) << protocol;
     EXPECT_THAT(res.error().Text(), kTimedOut) << protocol;
+  }
+}
+
+// Without an overall limit, a peer that stops sending still ends the exchange once it has
+// been silent for the stall time.
+TEST_F(TransportTest, SilentPeerEndsAnExchangeWithoutALimit) {
+  for (const char* protocol : {"http", "https"}) {
+    std::string host =
+        std::string_view(protocol) == "http" ? peers_.HttpHost() : peers_.HttpsHost();
+    http::Transport t;
+    t.ca_file = peers_.ca.ca_pem;
+    t.stall_seconds = 1;
+    http::HttpClient client;
+    client.Configure(t, 0);
+    auto res =
+        client.Do({.method = "GET", .url = std::string(protocol) + "://" + host + "/no-answer"});
+    ASSERT_FALSE(res) << protocol;
+    EXPECT_THAT(res.error().Text(), HasSubstr("Operation too slow")) << protocol;
   }
 }
 
