@@ -1,22 +1,22 @@
 #include "credentials/common_request.h"
 
+#include "common/query_escape.h"
 #include "common/text.h"
-#include "credentials/utils.h"
-#include "signing/encoding.h"
+#include "signing/entries.h"
+#include "signing/roa_rpc_signature.h"
 
 namespace corvish::credentials {
 
 CommonRequest NewCommonRequest() { return CommonRequest{}; }
 
 std::string CommonRequest::BuildURL() {
-  queries = "/?" + GetURLFormedMap(QueryParams);
+  queries = "/?" + text::EncodeQuery(QueryParams);
   URL = text::ToLower(Scheme) + "://" + Domain + queries;
   return URL;
 }
 
 std::string CommonRequest::BuildStringToSign() const {
-  return Method + "&%2F&" +
-         signing::QueryEscape(signing::ToRfc3986Marks(GetURLFormedMap(QueryParams)));
+  return signing::buildRpcStringToSign(signing::EntriesOf(QueryParams), Method);
 }
 
 }  // namespace corvish::credentials

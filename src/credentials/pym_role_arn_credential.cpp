@@ -5,6 +5,7 @@
 #include "credentials/answer_json.h"
 #include "credentials/endpoints.h"
 #include "credentials/sts_exchange.h"
+#include "signing/roa_rpc_signature.h"
 
 namespace corvish::credentials {
 
@@ -46,7 +47,7 @@ Status PYMRoleArnCredential::updateCredential() {
   auto body = CallSts(
       StsHost(), std::move(params),
       [this](const std::string& s) -> Result<std::string> {
-        return ShaHmac1(s, AccessKeySecret + "&");
+        return signing::sign(s, AccessKeySecret, "&");
       },
       runtime_);
   if (!body) return Fail(fmt::format("{}{}", kPrefix, body.error().Text()));

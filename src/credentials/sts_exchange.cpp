@@ -2,6 +2,8 @@
 
 #include "credentials/common_request.h"
 #include "credentials/do_action.h"
+#include "runtime/request_stamps.h"
+#include "signing/params.h"
 
 namespace corvish::credentials {
 
@@ -18,9 +20,9 @@ Result<std::string> CallSts(const std::string& domain, std::map<std::string, std
   request.Method = "GET";
   request.Domain = domain;
   request.QueryParams = std::move(params);
-  request.QueryParams["Timestamp"] = GetTimeInFormatISO8601();
-  auto nonce = GetUUID();
-  if (!nonce) return std::unexpected(nonce.error());
+  request.QueryParams["Timestamp"] = signing::GetTimestamp();
+  auto nonce = runtime::GetNonce();
+  if (!nonce) return Fail("cannot read the secure random source");
   request.QueryParams["SignatureNonce"] = *nonce;
   auto signature = sign(request.BuildStringToSign());
   if (!signature) return std::unexpected(signature.error());

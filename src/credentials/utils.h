@@ -1,7 +1,6 @@
 #pragma once
 // Small helpers of the credential module's own service requests.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,24 +19,8 @@ struct Runtime {
 Runtime NewRuntime(int64_t readTimeout, int64_t connectTimeout, std::string proxy,
                    std::string host);
 
-// 32 lower-case hex digits (an MD5-based identifier over secure random bytes); fails only
-// when the secure random source does.
-Result<std::string> GetUUID();
-
-// n letters drawn by the process-wide pseudo-random generator.
-std::string RandStringBytes(int n);
-
-// Base64 of HMAC-SHA1(secret, source).
-std::string ShaHmac1(std::string_view source, std::string_view secret);
-
 // Base64 of the RSA PKCS#1 v1.5 SHA-256 signature of source; `secret` is the Base64 text
 // of a PKCS#8 RSA key (line breaks ignored). Fails for a key that cannot be used.
 Result<std::string> Sha256WithRsa(std::string_view source, std::string_view secret);
-
-// Now in UTC as 2021-12-14T10:56:00Z.
-std::string GetTimeInFormatISO8601();
-
-// Pairs sorted by key, each query-escaped (space as "+"), "k=v" joined by "&".
-std::string GetURLFormedMap(const std::map<std::string, std::string>& params);
 
 }  // namespace corvish::credentials

@@ -2,47 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "credentials/common_request.h"
 #include "crypto/crypto.h"
 #include "tests/support/peers.h"
 
 namespace corvish::credentials {
 namespace {
-
-TEST(Utils, GetUUIDIsAVersionedHexIdentifier) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    auto id = GetUUID();
-    ASSERT_TRUE(id);
-    ASSERT_EQ(id->size(), 32u);
-    EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ((*id)[12], '2');
-    EXPECT_NE(std::string("89ab").find((*id)[16]), std::string::npos);
-    seen.insert(*id);
-  }
-  EXPECT_EQ(seen.size(), 50u);
-}
-
-TEST(Utils, RandStringBytesDrawsLetters) {
-  auto s = RandStringBytes(200);
-  EXPECT_EQ(s.size(), 200u);
-  EXPECT_EQ(s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
-            std::string::npos);
-  EXPECT_EQ(RandStringBytes(0), "");
-}
-
-TEST(Utils, ShaHmac1IsBase64OfTheDigest) {
-  EXPECT_EQ(ShaHmac1("The quick brown fox jumps over the lazy dog", "key"),
-            "3nybhbi3iqa8ino29wqQcBydtNk=");
-}
-
-TEST(Utils, GetURLFormedMapSortsAndEscapes) {
-  EXPECT_EQ(GetURLFormedMap({{"b", "x y"}, {"a", "1*~"}, {"Action", "Get+"}}),
-            "Action=Get%2B&a=1%2A~&b=x+y");
-  EXPECT_EQ(GetURLFormedMap({}), "");
-}
 
 TEST(CommonRequest, StringToSignAndUrl) {
   auto r = NewCommonRequest();

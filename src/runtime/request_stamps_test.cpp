@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 namespace corvish::runtime {
 namespace {
@@ -17,15 +18,16 @@ TEST(RequestStampsTest, HttpDate) {
 }
 
 TEST(RequestStampsTest, NonceShape) {
-  auto a = GetNonce();
-  auto b = GetNonce();
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  for (const auto& n : {*a, *b}) {
-    EXPECT_TRUE(std::regex_match(n, std::regex("[0-9a-f]{32}"))) << n;
-    EXPECT_EQ(n[12], '2') << n;
-    EXPECT_NE(std::string("89ab").find(n[16]), std::string::npos) << n;
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto n = GetNonce();
+    ASSERT_TRUE(n);
+    EXPECT_TRUE(std::regex_match(*n, std::regex("[0-9a-f]{32}"))) << *n;
+    EXPECT_EQ((*n)[12], '2') << *n;
+    EXPECT_NE(std::string("89ab").find((*n)[16]), std::string::npos) << *n;
+    seen.insert(*n);
   }
+  EXPECT_EQ(seen.size(), 50u);
 }
 
 TEST(RequestStampsTest, UserAgent) {

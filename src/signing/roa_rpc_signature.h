@@ -29,13 +29,16 @@ std::string GetRPCSignature(const Map& signedParams, std::string_view method,
   return GetRPCSignature(EntriesOf(signedParams), method, secret);
 }
 
+// Base64 HMAC-SHA1 keyed with secret + secretSuffix; the credential services' RPC signer
+// uses it over a string to sign of its own.
+std::string sign(std::string_view stringToSign, std::string_view secret,
+                 std::string_view secretSuffix);
+
 // Steps, exposed for tests.
 std::string getStringToSign(const RequestView& request);
 std::string getSignedStr(const RequestView& request, std::string_view canonicalizedResource);
 std::string buildRpcStringToSign(const Entries& signedParams, std::string_view method);
 std::string getUrlFormedMap(const Entries& params);
-std::string sign(std::string_view stringToSign, std::string_view secret,
-                 std::string_view secretSuffix);
 std::string shaHmac1(std::string_view data, std::string_view key);
 
 }  // namespace corvish::signing

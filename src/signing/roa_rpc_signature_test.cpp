@@ -88,6 +88,8 @@ TEST(Signatures, RoaAndRpcKeysDiffer) {
   StringMap params{{"Action", "GetToken"}, {"a", "1*~"}, {"b", "x y"}};
   EXPECT_EQ(GetRPCSignature(params, "GET", "secret"), "H+XdEqd79J2oDtCXQQH0A6XgbMQ=");
   EXPECT_NE(GetROASignature("x", "s"), sign("x", "s", "&"));
+  EXPECT_EQ(sign("The quick brown fox jumps over the lazy dog", "ke", "y"),
+            "3nybhbi3iqa8ino29wqQcBydtNk=");
   EXPECT_EQ(GetROASignature("x", "").size(), 28u);
 }
 
