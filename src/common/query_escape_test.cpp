@@ -17,6 +17,8 @@ TEST(QueryEscape, EveryByteHasExactlyOneForm) {
     EXPECT_EQ(QueryEscape(std::string_view(&c, 1)), want) << b;
   }
   EXPECT_EQ(QueryEscape(std::string_view("a\0b c", 5)), "a%00b+c");
+  EXPECT_EQ(QueryEscape("+*/%&="), "%2B%2A%2F%25%26%3D");
+  EXPECT_EQ(QueryEscape("\xC3\xA9"), "%C3%A9");
 }
 
 TEST(EncodeQuery, JoinsEscapedPairsInKeyOrder) {

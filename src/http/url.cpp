@@ -4,18 +4,12 @@
 
 namespace corvish::http {
 
-std::string QueryEscape(std::string_view s) { return text::QueryEscape(s); }
-
-std::string EncodeQuery(const std::map<std::string, std::optional<std::string>>& query) {
-  return text::EncodeQuery(query);
-}
-
 std::string BuildUrl(std::string_view protocol, std::string_view domain, std::string_view pathname,
                      const std::map<std::string, std::optional<std::string>>& query) {
   std::string url;
   url.reserve(protocol.size() + 3 + domain.size() + pathname.size() + 64);
   url.append(protocol).append("://").append(domain).append(pathname);
-  std::string q = EncodeQuery(query);
+  std::string q = text::EncodeQuery(query);
   if (!q.empty()) {
     url += url.find('?') == std::string::npos ? '?' : '&';
     url += q;

@@ -7,13 +7,6 @@ namespace {
 
 using Query = std::map<std::string, std::optional<std::string>>;
 
-TEST(QueryEscape, KeepsUnreservedAndEscapesTheRest) {
-  EXPECT_EQ(QueryEscape("aZ09-_.~"), "aZ09-_.~");
-  EXPECT_EQ(QueryEscape("a b"), "a+b");
-  EXPECT_EQ(QueryEscape("+*/%&="), "%2B%2A%2F%25%26%3D");
-  EXPECT_EQ(QueryEscape("\xC3\xA9"), "%C3%A9");
-}
-
 TEST(BuildUrl, Table) {
   struct Case {
     const char* protocol;

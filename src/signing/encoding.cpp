@@ -4,8 +4,6 @@
 
 namespace corvish::signing {
 
-std::string QueryEscape(std::string_view s) { return text::QueryEscape(s); }
-
 std::string ToRfc3986Marks(std::string_view s) {
   // One pass gives the same text as the three replacements done one after the other:
   // none of the inserted texts can form or break a later pattern.
@@ -27,6 +25,6 @@ std::string ToRfc3986Marks(std::string_view s) {
   return out;
 }
 
-std::string PercentEncode(std::string_view s) { return ToRfc3986Marks(QueryEscape(s)); }
+std::string PercentEncode(std::string_view s) { return ToRfc3986Marks(text::QueryEscape(s)); }
 
 }  // namespace corvish::signing

@@ -1,13 +1,10 @@
 #pragma once
-// The two character encodings every signing style and parameter writer shares.
+// The RFC 3986 encodings every signing style and parameter writer shares; the form-style
+// escaping below them is text::QueryEscape (common/query_escape.h).
 #include <string>
 #include <string_view>
 
 namespace corvish::signing {
-
-// Form-style escaping: ASCII letters, digits and "-_.~" stay, a space becomes "+", every
-// other byte becomes "%XX" with upper-case hex digits.
-std::string QueryEscape(std::string_view s);
 
 // In `s`, "+" becomes "%20", "*" becomes "%2A" and "%7E" becomes "~". Applied to query
 // escaped text this yields the RFC 3986 form; the signers also apply it to raw paths and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/query_escape.h"
 #include "signing/sorter.h"
 
 namespace corvish::signing {
@@ -23,7 +24,7 @@ TEST(Encoding, QueryEscapeAndPercentEncode) {
       {std::string("\0\x7f\xff", 3), "%00%7F%FF", "%00%7F%FF"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
+    EXPECT_EQ(text::QueryEscape(c.in), c.query) << c.in;
     EXPECT_EQ(PercentEncode(c.in), c.percent) << c.in;
   }
 }

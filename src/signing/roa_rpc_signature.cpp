@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "common/query_escape.h"
 #include "common/text.h"
 #include "crypto/crypto.h"
 #include "signing/encoding.h"
@@ -86,7 +87,7 @@ std::string GetRPCSignature(const Entries& signedParams, std::string_view method
 }
 
 std::string buildRpcStringToSign(const Entries& signedParams, std::string_view method) {
-  std::string encoded = QueryEscape(ToRfc3986Marks(getUrlFormedMap(signedParams)));
+  std::string encoded = text::QueryEscape(ToRfc3986Marks(getUrlFormedMap(signedParams)));
   std::string out(method);
   out += "&%2F&";
   out += encoded;
@@ -99,9 +100,9 @@ std::string getUrlFormedMap(const Entries& params) {
   std::string out;
   for (size_t i = 0; i < sorter.Len(); ++i) {
     if (i) out += '&';
-    out += QueryEscape(sorter.Keys[i]);
+    out += text::QueryEscape(sorter.Keys[i]);
     out += '=';
-    out += QueryEscape(sorter.Vals[i]);
+    out += text::QueryEscape(sorter.Vals[i]);
   }
   return out;
 }

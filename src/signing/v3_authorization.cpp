@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/query_escape.h"
 #include "crypto/crypto.h"
 #include "signing/encoding.h"
 
@@ -126,7 +127,7 @@ std::string getCanonicalQueryString(const Entries& query) {
     text += '&';
     text += k;
     text += '=';
-    if (!v.empty()) text += QueryEscape(v);
+    if (!v.empty()) text += text::QueryEscape(v);
   }
   text = ToRfc3986Marks(text);
   size_t start = text.find_first_not_of('&');
