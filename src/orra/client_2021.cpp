@@ -1,26 +1,11 @@
 #include "orra/client_2021.h"
 
-#include "orra/operation_client.h"
 #include "signing/params.h"
 
 namespace corvish::orra::v20210226 {
 
 std::pair<std::shared_ptr<Client>, Status> NewClient(openapi::Config* config) {
-  auto client = std::make_shared<Client>();
-  Status st = client->Init(config);
-  return {client, st};
-}
-
-Status Client::Init(openapi::Config* config) { return InitOperationClient(*this, config); }
-
-Result<std::optional<std::string>> Client::GetEndpoint(
-    const std::optional<std::string>& productId, const std::optional<std::string>& regionId,
-    const std::optional<std::string>& endpointRule, const std::optional<std::string>& network,
-    const std::optional<std::string>& suffix,
-    const std::optional<std::map<std::string, std::string>>& endpointMap,
-    const std::optional<std::string>& endpoint) {
-  return orra::GetEndpoint(productId, regionId, endpointRule, network, suffix, endpointMap,
-                           endpoint);
+  return NewOperationClient<Client>(config);
 }
 
 Result<GetInstanceResponse> Client::GetInstance(const std::optional<std::string>& InstanceId) {

@@ -1,6 +1,5 @@
 #include "orra/client_2022.h"
 
-#include "orra/operation_client.h"
 #include "runtime/validate.h"
 #include "signing/flatten.h"
 #include "signing/params.h"
@@ -12,21 +11,7 @@ constexpr const char* kVersion = "2022-01-01";
 }
 
 std::pair<std::shared_ptr<Client>, Status> NewClient(openapi::Config* config) {
-  auto client = std::make_shared<Client>();
-  Status st = client->Init(config);
-  return {client, st};
-}
-
-Status Client::Init(openapi::Config* config) { return InitOperationClient(*this, config); }
-
-Result<std::optional<std::string>> Client::GetEndpoint(
-    const std::optional<std::string>& productId, const std::optional<std::string>& regionId,
-    const std::optional<std::string>& endpointRule, const std::optional<std::string>& network,
-    const std::optional<std::string>& suffix,
-    const std::optional<std::map<std::string, std::string>>& endpointMap,
-    const std::optional<std::string>& endpoint) {
-  return orra::GetEndpoint(productId, regionId, endpointRule, network, suffix, endpointMap,
-                           endpoint);
+  return NewOperationClient<Client>(config);
 }
 
 Result<GetTokenResponse> Client::GetToken(const GetTokenRequest& request) {

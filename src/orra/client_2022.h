@@ -1,6 +1,5 @@
 #pragma once
 // Operation client of the instance service, API version 2022-01-01: GetToken, GetInstance.
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,24 +7,14 @@
 
 #include "common/error.h"
 #include "http/runtime_options.h"
-#include "openapi/client.h"
 #include "openapi/config.h"
 #include "orra/models_2022.h"
+#include "orra/operation_client.h"
 
 namespace corvish::orra::v20220101 {
 
-class Client : public openapi::Client {
+class Client : public OperationClient {
  public:
-  // Core Init, then the product's endpoint choice; an endpoint must be configured.
-  Status Init(openapi::Config* config);
-
-  Result<std::optional<std::string>> GetEndpoint(
-      const std::optional<std::string>& productId, const std::optional<std::string>& regionId,
-      const std::optional<std::string>& endpointRule, const std::optional<std::string>& network,
-      const std::optional<std::string>& suffix,
-      const std::optional<std::map<std::string, std::string>>& endpointMap,
-      const std::optional<std::string>& endpoint);
-
   Result<GetTokenResponse> GetToken(const GetTokenRequest& request);
   Result<GetTokenResponse> GetTokenWithOptions(const GetTokenRequest& request,
                                                const runtime::StringMap& headers,

@@ -5,7 +5,18 @@
 
 namespace corvish::orra {
 
-Result<std::optional<std::string>> GetEndpoint(
+Status OperationClient::Init(openapi::Config* config) {
+  if (auto st = openapi::Client::Init(config); !st) return st;
+  EndpointRule = "";
+  if (auto st = CheckConfig(*config); !st) return st;
+  auto endpoint =
+      GetEndpoint(kProductId, RegionId, EndpointRule, Network, Suffix, EndpointMap, Endpoint);
+  if (!endpoint) return Fail(endpoint.error());
+  Endpoint = *endpoint;
+  return {};
+}
+
+Result<std::optional<std::string>> OperationClient::GetEndpoint(
     const std::optional<std::string>& productId, const std::optional<std::string>& regionId,
     const std::optional<std::string>& endpointRule, const std::optional<std::string>& network,
     const std::optional<std::string>& suffix,
@@ -19,17 +30,6 @@ Result<std::optional<std::string>> GetEndpoint(
   auto host = openapi::GetEndpointRules(productId, regionId, endpointRule, network, suffix);
   if (!host) return Fail(host.error());
   return std::optional<std::string>(*host);
-}
-
-Status InitOperationClient(openapi::Client& client, openapi::Config* config) {
-  if (auto st = client.Init(config); !st) return st;
-  client.EndpointRule = "";
-  if (auto st = client.CheckConfig(*config); !st) return st;
-  auto endpoint = GetEndpoint(kProductId, client.RegionId, client.EndpointRule, client.Network,
-                              client.Suffix, client.EndpointMap, client.Endpoint);
-  if (!endpoint) return Fail(endpoint.error());
-  client.Endpoint = *endpoint;
-  return {};
 }
 
 openapi::Params OperationParams(std::string action, std::string version, std::string pathname) {

@@ -3,8 +3,10 @@
 // endpoint choice and the call-then-convert step. An operation client is the API client
 // core with the product's operations added.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/error.h"
 #include "http/runtime_options.h"
@@ -17,17 +19,31 @@ namespace corvish::orra {
 
 inline constexpr const char* kProductId = "qarm-orra";
 
-// The configured endpoint, else the region's entry of `endpointMap`, else the endpoint rule.
-Result<std::optional<std::string>> GetEndpoint(
-    const std::optional<std::string>& productId, const std::optional<std::string>& regionId,
-    const std::optional<std::string>& endpointRule, const std::optional<std::string>& network,
-    const std::optional<std::string>& suffix,
-    const std::optional<std::map<std::string, std::string>>& endpointMap,
-    const std::optional<std::string>& endpoint);
+// The base of each API version's client, which adds the operations.
+class OperationClient : public openapi::Client {
+ public:
+  // Core Init, an empty endpoint rule (so an endpoint must be configured), CheckConfig,
+  // then the endpoint choice.
+  Status Init(openapi::Config* config);
 
-// Core Init, an empty endpoint rule (so an endpoint must be configured), CheckConfig,
-// then the endpoint choice.
-Status InitOperationClient(openapi::Client& client, openapi::Config* config);
+  // The configured endpoint, else the region's entry of `endpointMap`, else the endpoint
+  // rule.
+  Result<std::optional<std::string>> GetEndpoint(
+      const std::optional<std::string>& productId, const std::optional<std::string>& regionId,
+      const std::optional<std::string>& endpointRule, const std::optional<std::string>& network,
+      const std::optional<std::string>& suffix,
+      const std::optional<std::map<std::string, std::string>>& endpointMap,
+      const std::optional<std::string>& endpoint);
+};
+
+// A new client of one API version, initialised; it is returned also when Init fails,
+// together with that error.
+template <class VersionClient>
+std::pair<std::shared_ptr<VersionClient>, Status> NewOperationClient(openapi::Config* config) {
+  auto client = std::make_shared<VersionClient>();
+  Status st = client->Init(config);
+  return {client, st};
+}
 
 // Descriptor of one GET call of the service: signature-v3 ROA form, JSON both ways.
 openapi::Params OperationParams(std::string action, std::string version, std::string pathname);
