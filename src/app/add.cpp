@@ -6,8 +6,8 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
-#include "app/proxy_config.h"
 #include "app/ssh_config_files.h"
+#include "app/ssh_stanza.h"
 #include "local/home_dir.h"
 
 namespace corvish::app {

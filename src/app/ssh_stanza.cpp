@@ -1,4 +1,4 @@
-#include "app/proxy_config.h"
+#include "app/ssh_stanza.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
