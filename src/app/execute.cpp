@@ -44,8 +44,8 @@ std::optional<size_t> CommandWord(const Command& root, const std::vector<std::st
       takes_next = root.options->get_option_no_throw(s) == nullptr;
     } else if (s.size() == 2 && s[0] == '-' && s[1] != '-') {
       takes_next = root.options->get_option_no_throw(s) == nullptr;
-    } else if (!s.empty() && s[0] != '-') {
-      return i;
+    } else if (s.empty() || s[0] != '-') {
+      return i;  // an empty word too: it names no command
     }
     if (takes_next) {
       if (i + 1 >= args.size()) return std::nullopt;
@@ -73,6 +73,7 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 std::string Suggestions(const Command& root, const std::string& typed) {
   std::string lowered = text::ToLower(typed);
   std::string out;
+  if (lowered.empty()) return out;  // every name starts with ""
   for (const auto& child : root.children) {
     if (EditDistance(lowered, child->name) <= 2 || child->name.starts_with(lowered)) {
       out += "\t" + child->name + "\n";

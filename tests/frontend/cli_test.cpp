@@ -225,6 +225,12 @@ TEST(Cli, UnknownCommand) {
                     "Error: unknown command \"con\" for \"corvish\"\n\n"
                     "Did you mean this?\n\tconfig\n\tconnect\n\n"
                     "Run 'corvish --help' for usage.\n"},
+                   // An empty word names no command either.
+                   {{""},
+                    1,
+                    "",
+                    "Error: unknown command \"\" for \"corvish\"\n"
+                    "Run 'corvish --help' for usage.\n"},
                    {{"-v", "foo"},
                     1,
                     "",
