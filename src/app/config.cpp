@@ -3,6 +3,7 @@
 
 #include "app/command.h"
 #include "app/credential_dialog.h"
+#include "app/platform.h"
 
 namespace corvish::app {
 
@@ -14,6 +15,7 @@ std::unique_ptr<Command> NewConfigCommand() {
                  "you should specify --config-file option to the file when you use other\n"
                  "corvish commands. \n");
   cmd->action = [] {
+    KeepMemoryPrivate();  // before the secret is typed
     if (auto done = setCredentialConfig(); !done) {
       std::printf("%s\n", done.error().Text().c_str());
       std::fflush(stdout);

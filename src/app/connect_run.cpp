@@ -8,7 +8,9 @@
 
 #include "app/connect.h"
 #include "app/options.h"
+#include "app/platform.h"
 #include "common/logger.h"
+#include "common/text.h"
 #include "http/socket_opener.h"
 #include "local/credential_config.h"
 #include "orra/orra_client.h"
@@ -46,6 +48,11 @@ std::optional<std::string> LookUpWebIdeUrl(orra::Client& client) {
 }  // namespace
 
 void run() {
+  KeepMemoryPrivate();  // before the secret is read
+  // The region becomes part of the service's host name: anything but a plain name could
+  // point the signed call, and the security token with it, at another host.
+  if (auto why = text::WhyNotPlainName("region id", regionId)) log::Fatal(*why);
+
   local::CredentialConfig cfg = local::GetCredentialCfg(configFilePath);
   if (cfg.AccessKeyId.empty() || cfg.AccessKeySecret.empty()) {
     log::Fatal(

@@ -10,6 +10,11 @@ namespace corvish::app {
 // explorer.exe); always false elsewhere.
 bool StartedFromGraphicalShell();
 
+// Keeps the process's memory out of core dumps and away from other processes of the same
+// user (debuggers, /proc/<pid>/mem): for the commands that hold the access key secret and
+// tokens. Best effort; nothing is reported.
+void KeepMemoryPrivate();
+
 // What an executable's file name ends in: ".exe" on Windows, nothing elsewhere.
 std::string_view ExecutableSuffix();
 

@@ -1,13 +1,25 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 
 #include "app/platform.h"
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace corvish::app {
 
 bool StartedFromGraphicalShell() { return false; }
+
+void KeepMemoryPrivate() {
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
 
 std::string_view ExecutableSuffix() { return ""; }
 

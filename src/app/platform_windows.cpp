@@ -35,6 +35,9 @@ bool StartedFromGraphicalShell() {
   return parent != 0 && ProcessName(parent, nullptr) == "explorer.exe";
 }
 
+// Windows writes no core files of its own accord; crash dumps are the user's choice.
+void KeepMemoryPrivate() {}
+
 std::string_view ExecutableSuffix() { return ".exe"; }
 
 bool IsExecutableFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,13 +14,15 @@
 #include "common/text.h"
 #include "local/credential_config.h"
 #include "local/home_dir.h"
+#include "local/write_window.h"
 
 namespace corvish::app {
 namespace {
 
-std::string QuotedIfBlank(const std::string& path) {
-  if (path.find(' ') == std::string::npos) return path;
-  return "\"" + path + "\"";
+// Characters that neither ssh's configuration parser nor the shell treats specially.
+bool IsBareWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("/._+,:@-=").find(c) != std::string_view::npos;
 }
 
 bool HasControl(std::string_view s) {
@@ -33,22 +36,46 @@ std::string SystemText(std::string_view op, const std::string& path) {
   return fmt::format("{} {}: {}", op, path, std::strerror(errno));
 }
 
-// Appends `text` in one write; a write that fails half-way is cut back off, so the file
-// never ends in a broken stanza.
+// Removes the `written` bytes from `start` when they are still the end of the file, and says
+// so in `failure` when they are not.
+Status CutBack(int fd, off_t start, size_t written, Status failure) {
+  struct stat now {};
+  if (start >= 0 && ::fstat(fd, &now) == 0 && now.st_size == start + static_cast<off_t>(written) &&
+      ::ftruncate(fd, start) == 0) {
+    return failure;
+  }
+  return Fail(fmt::format(
+      "{}; the file changed meanwhile, so the first {} bytes of the stanza were left in it",
+      failure.error().Text(), written));
+}
+
+// Appends `text`. A write that fails part-way (a full disk, the file-size limit) is cut back
+// off, so the file does not end in half a stanza; but only when the part written is still the
+// file's end: what another program appended meanwhile is never cut.
 Status Append(const std::string& path, const std::string& text) {
+  local::WriteWindow window;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Fail("openSSHConfigFileFailed: " + SystemText("open", path));
-  struct stat before {};
-  bool sized = ::fstat(fd, &before) == 0;
   Status result;
+  off_t start = -1;  // where the part written begins, while it is one piece
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result = Fail("storeSSHConfigFileFailed: " + SystemText("write", path));
-      if (done > 0 && sized) (void)::ftruncate(fd, before.st_size);
+      if (done > 0) result = CutBack(fd, start, done, result);
       break;
+    }
+    // With O_APPEND each write lands at the end as it is then: the piece ends at the offset.
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    off_t piece_start = end - static_cast<off_t>(n);
+    if (end < 0) {
+      start = -1;
+    } else if (done == 0) {
+      start = piece_start;
+    } else if (start >= 0 && piece_start != start + static_cast<off_t>(done)) {
+      start = -1;  // another program wrote between our pieces
     }
     done += static_cast<size_t>(n);
   }
@@ -59,6 +86,30 @@ Status Append(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+std::string ProxyCommandWord(std::string_view word) {
+  if (std::all_of(word.begin(), word.end(), IsBareWordCharacter) && !word.starts_with('=')) {
+    return std::string(word);
+  }
+  std::string out;
+  bool quoted = false;
+  for (char c : word) {
+    bool special = c == '\'' || c == '\\';
+    if (special == quoted) {  // leave or enter a quoted run
+      out += '\'';
+      quoted = !quoted;
+    }
+    if (special) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+      if (c == '%') out += '%';
+    }
+  }
+  if (quoted) out += '\'';
+  return out;
+}
+
 std::string RenderStanza(const StanzaArgs& a) {
   return fmt::format(
       "\nHost {0}\n"
@@ -67,23 +118,28 @@ std::string RenderStanza(const StanzaArgs& a) {
       "    ProxyCommand {2} connect --region-id={1} --instance-id={0} --config-file={3}\n"
       "    ServerAliveInterval 15\n"
       "    TCPKeepAlive no\n",
-      a.InstanceId, a.RegionId, QuotedIfBlank(a.ClientPath), QuotedIfBlank(a.ConfigFile));
+      a.InstanceId, a.RegionId, ProxyCommandWord(a.ClientPath), ProxyCommandWord(a.ConfigFile));
 }
 
 Status CheckStanzaArgs(const StanzaArgs& a) {
-  // "Host" without a name is a syntax error that stops ssh for every host.
-  if (a.InstanceId.empty()) return Fail("instance id is empty");
-  const std::pair<const char*, const std::string*> values[] = {
-      {"instance id", &a.InstanceId},
-      {"region id", &a.RegionId},
+  // Both stand bare in the stanza: in the Host line (where "*" would match every host), in
+  // HostName and in the ProxyCommand that the shell runs.
+  if (auto why = text::WhyNotPlainName("instance id", a.InstanceId)) return Fail(*why);
+  if (auto why = text::WhyNotPlainName("region id", a.RegionId)) return Fail(*why);
+  const std::pair<const char*, const std::string*> paths[] = {
       {"proxy client path", &a.ClientPath},
       {"credential config file path", &a.ConfigFile},
   };
-  for (auto [what, value] : values) {
+  for (auto [what, value] : paths) {
     if (HasControl(*value)) {
       return Fail(fmt::format("{} {} contains a line break or another control character", what,
                               text::Quote(*value)));
     }
+  }
+  if (a.ClientPath.empty()) return Fail("proxy client path is empty");
+  if (a.ClientPath.starts_with('-')) {
+    return Fail(
+        fmt::format("proxy client path {} may not start with \"-\"", text::Quote(a.ClientPath)));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The ssh Host stanza that `add` appends, and the appending.
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -13,12 +14,21 @@ struct StanzaArgs {
   std::string ConfigFile;
 };
 
-// The stanza text, starting with a blank line. A path with a blank is put between double
-// quotes so that the ProxyCommand still splits into the right words.
+// `word` as written into the ProxyCommand line, so that ssh hands exactly `word` to the shell
+// it runs the command with. A word of only A-Z a-z 0-9 / . _ + , : @ - = (not starting with
+// "=", which ssh would drop) is written as it is. Any other word is written in single quotes,
+// with each ' written as \' and each \ as \\ between the quoted runs (ssh's own parser reads a
+// backslash as an escape even inside quotes), and each % doubled (ssh expands % tokens
+// before the shell sees the command). Control characters cannot be written: CheckStanzaArgs
+// refuses them first.
+std::string ProxyCommandWord(std::string_view word);
+
+// The stanza text, starting with a blank line; the paths written by ProxyCommandWord.
 std::string RenderStanza(const StanzaArgs& args);
 
-// Refuses values that would break the ssh configuration: a line break or any other control
-// character in the instance id, the region or a path, and an empty instance id.
+// Refuses values the stanza cannot carry safely: an instance id or region that is not a plain
+// name (ASCII letters, digits, ".", "_", "-"), a path with a control character, and a client
+// path that is empty or starts with "-" (the shell's exec would take it for an option).
 Status CheckStanzaArgs(const StanzaArgs& args);
 
 // Fills in the region (from the credential file when none was given) and the paths, then

@@ -17,37 +17,66 @@ TEST(Stanza, ExactText) {
             "    TCPKeepAlive no\n");
 }
 
-TEST(Stanza, PathsWithBlanksAreQuoted) {
-  std::string stanza = RenderStanza({"i1", "r1", "/home/a b/corvish", "/home/a b/.corvishconfig"});
-  EXPECT_NE(stanza.find("    ProxyCommand \"/home/a b/corvish\" connect --region-id=r1 "
-                        "--instance-id=i1 --config-file=\"/home/a b/.corvishconfig\"\n"),
+TEST(Stanza, ProxyCommandWords) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"/home/u/corvish", "/home/u/corvish"},
+      {"/opt/a-b_c.d/x+y,z:w@v=u", "/opt/a-b_c.d/x+y,z:w@v=u"},
+      {"", ""},
+      {"/home/a b/corvish", "'/home/a b/corvish'"},
+      {"=x", "'=x'"},
+      {"#x", "'#x'"},
+      {"~/x", "'~/x'"},
+      {"/it's", "'/it'\\''s'"},
+      {"'", "\\'"},
+      {"''", "\\'\\'"},
+      {"/a\\b", "'/a'\\\\'b'"},
+      {"\\'", "\\\\\\'"},
+      {"/p%h%%", "'/p%%h%%%%'"},
+      {"/x$(touch PWNED)", "'/x$(touch PWNED)'"},
+      {"/`id`", "'/`id`'"},
+      {"/q\"x", "'/q\"x'"},
+      {"/caf\xC3\xA9", "'/caf\xC3\xA9'"},
+      {"/a*b?[c]{d}", "'/a*b?[c]{d}'"},
+      {"/a;b|c&d<e>f", "'/a;b|c&d<e>f'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProxyCommandWord(c.path), c.want) << c.path;
+
+  std::string stanza = RenderStanza({"i1", "r1", "/home/a b/corvish", "/k/it's"});
+  EXPECT_NE(stanza.find("    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
+                        "--instance-id=i1 --config-file='/k/it'\\''s'\n"),
             std::string::npos)
       << stanza;
-  // Only the path with a blank is quoted.
-  stanza = RenderStanza({"i1", "r1", "/opt/corvish", "/home/a b/c"});
-  EXPECT_NE(stanza.find("ProxyCommand /opt/corvish connect"), std::string::npos) << stanza;
 }
 
-TEST(Stanza, ControlCharactersAreRefused) {
+TEST(Stanza, UnsafeValuesAreRefused) {
   const StanzaArgs good{"i1", "r1", "/c", "/f"};
   EXPECT_TRUE(CheckStanzaArgs(good));
   EXPECT_TRUE(CheckStanzaArgs({"i1", "r1", "/a b/c\xc3\xa9", "/f"}));
+  EXPECT_TRUE(CheckStanzaArgs({"i-1.x_Y", "xx-north-1", "/$(x) '\\%", ""}));
+  const std::string rule = R"( may only hold ASCII letters, digits, ".", "_" and "-")";
   struct Case {
     StanzaArgs args;
-    const char* want;
+    std::string want;
   } cases[] = {
-      {{"a\nb", "r1", "/c", "/f"},
-       "instance id \"a\\nb\" contains a line break or another control character"},
-      {{"i1", "r\r", "/c", "/f"},
-       "region id \"r\\r\" contains a line break or another control character"},
+      {{"a\nb", "r1", "/c", "/f"}, "instance id \"a\\nb\"" + rule},
+      {{"a b", "r1", "/c", "/f"}, "instance id \"a b\"" + rule},
+      {{"*", "r1", "/c", "/f"}, "instance id \"*\"" + rule},
+      {{"i%h", "r1", "/c", "/f"}, "instance id \"i%h\"" + rule},
+      {{"i1", "r\r", "/c", "/f"}, "region id \"r\\r\"" + rule},
+      {{"i1", "r1$(touch PWNED)", "/c", "/f"}, "region id \"r1$(touch PWNED)\"" + rule},
+      {{"i1", "r1 -oProxyCommand=x", "/c", "/f"}, "region id \"r1 -oProxyCommand=x\"" + rule},
+      {{"i1", "r'1", "/c", "/f"}, "region id \"r'1\"" + rule},
+      {{"i1", "r1", "", "/f"}, "proxy client path is empty"},
+      {{"i1", "r1", "-x", "/f"}, "proxy client path \"-x\" may not start with \"-\""},
       {{"i1", "r1", "/c\t", "/f"},
        "proxy client path \"/c\\t\" contains a line break or another control character"},
       {{"i1", "r1", "/c", "/f\x7f"},
        "credential config file path \"/f\\x7f\" contains a line break or another control "
        "character"},
       {{"", "r1", "/c", "/f"}, "instance id is empty"},
-      {{"i1", std::string("r\0", 2), "/c", "/f"},
-       "region id \"r\\x00\" contains a line break or another control character"},
+      {{"i1", std::string("r\0", 2), "/c", "/f"}, "region id \"r\\x00\"" + rule},
   };
   for (const auto& c : cases) {
     auto got = CheckStanzaArgs(c.args);

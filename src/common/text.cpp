@@ -184,6 +184,17 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   return std::chrono::nanoseconds(signed_total);
 }
 
+std::optional<std::string> WhyNotPlainName(std::string_view what, std::string_view value) {
+  if (value.empty()) return fmt::format("{} is empty", what);
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  };
+  if (std::all_of(value.begin(), value.end(), plain)) return std::nullopt;
+  return fmt::format(R"({} {} may only hold ASCII letters, digits, ".", "_" and "-")", what,
+                     Quote(value));
+}
+
 std::string ToLower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),

@@ -21,6 +21,12 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 // ns, us, µs, ms, s, m, h; a bare "0". Empty optional for anything else.
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 
+// Why `value` is not a plain name, or nullopt when it is one: non-empty, and only ASCII
+// letters, digits, ".", "_" and "-". Such a word means the same to a shell, in an ssh
+// configuration line and as a host name label. The reason reads `<what> is empty` or
+// `<what> "<value>" may only hold ASCII letters, digits, ".", "_" and "-"`.
+std::optional<std::string> WhyNotPlainName(std::string_view what, std::string_view value);
+
 // Case-insensitive ASCII helpers.
 std::string ToLower(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

@@ -62,5 +62,28 @@ TEST(Duration, RoundTrips) {
   }
 }
 
+TEST(PlainName, OnlyAsciiLettersDigitsDotUnderscoreDash) {
+  for (std::string_view ok : {"orra-1", "xx-north-1", "a.b_C-9", "-", "..", "Z"}) {
+    EXPECT_EQ(WhyNotPlainName("id", ok), std::nullopt) << ok;
+  }
+  const std::string rule = R"( may only hold ASCII letters, digits, ".", "_" and "-")";
+  struct Case {
+    std::string value, want;
+  } cases[] = {
+      {"", "id is empty"},
+      {"a b", R"q(id "a b")q" + rule},
+      {"r1$(touch x)", R"q(id "r1$(touch x)")q" + rule},
+      {"*", R"q(id "*")q" + rule},
+      {"x@127.0.0.1:1/#", R"q(id "x@127.0.0.1:1/#")q" + rule},
+      {"a%h", R"q(id "a%h")q" + rule},
+      {"it's", R"q(id "it's")q" + rule},
+      {"q\"", R"q(id "q\"")q" + rule},
+      {"a\nb", R"q(id "a\nb")q" + rule},
+      {"caf\xC3\xA9", "id \"caf\xC3\xA9\"" + rule},
+      {std::string("a\0", 2), R"q(id "a\x00")q" + rule},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WhyNotPlainName("id", c.value), c.want) << c.value;
+}
+
 }  // namespace
 }  // namespace corvish::text

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "local/path.h"
+#include "local/write_window.h"
 
 namespace corvish::local {
 namespace {
@@ -76,6 +77,9 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view content, 
   std::string_view base = BaseName(target);
   std::string dir = target.substr(0, target.size() - base.size());
   std::string temp = dir + "." + std::string(base) + ".tmp-XXXXXX";
+  // From its creation to its rename or removal the temporary file must not be left behind
+  // (it may hold a secret), whatever signal comes or however large the file-size limit.
+  WriteWindow window;
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
 

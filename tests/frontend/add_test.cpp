@@ -1,16 +1,23 @@
 // `add` end to end: the stanza appended to the ssh configuration, and every refusal.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/frontend/corvish_runner.h"
+#include "tests/frontend/traced_run.h"
 
 namespace corvish::frontend_test {
 namespace {
 
 using test::ReadFile;
 using test::WriteFile;
+
+const std::string kPlainNameRule = R"( may only hold ASCII letters, digits, ".", "_" and "-")";
 
 TEST(Add, DefaultsAppendToTheSshConfig) {
   Home home;
@@ -56,13 +63,14 @@ TEST(Add, PathsAreExpandedAndKept) {
             Stanza("i1", "r1", "/opt/tools/corvish.exe", home / "keys/c"));
 }
 
-TEST(Add, PathsWithBlanksAreQuoted) {
+TEST(Add, PathsAreQuotedForSshAndTheShell) {
   Home home;
-  auto r =
-      home.Run({"add", "-i", "i1", "-r", "r1", "-p", "~/my tools/corvish", "-c", "/etc/my keys"});
+  auto r = home.Run({"add", "-i", "i1", "-r", "r1", "-p", "~/my tools/corvish", "-c",
+                     "/etc/it's $(touch PWNED) 100%"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(home / ".ssh/config"),
-            Stanza("i1", "r1", "\"" + home.path() + "/my tools/corvish\"", "\"/etc/my keys\""));
+            Stanza("i1", "r1", "'" + home.path() + "/my tools/corvish'",
+                   "'/etc/it'\\''s $(touch PWNED) 100%%'"));
 }
 
 TEST(Add, RegionFromTheCredentialFile) {
@@ -97,6 +105,7 @@ TEST(Add, Failures) {
   Home home;
   WriteFile(home / "bad", "regionid = \n");
   WriteFile(home / ".ssh/config", "keep me\n");
+  WriteFile(home / "hostile", "regionid = 'r1$(touch PWNED)'\n");
   struct Case {
     std::vector<std::string> args;
     std::string out;    // exact
@@ -124,15 +133,37 @@ TEST(Add, Failures) {
        "",
        "cannot expand user-specific home dir"},
       {{"add", "-i", "a\nb", "-r", "r1"},
-       "Generate proxy config failed: instance id \"a\\nb\" contains a line break or another "
-       "control character \n",
+       "Generate proxy config failed: instance id \"a\\nb\"" + kPlainNameRule + " \n",
+       ""},
+      {{"add", "-i", "orra-1", "-r", "r1$(touch PWNED)"},
+       "Generate proxy config failed: region id \"r1$(touch PWNED)\"" + kPlainNameRule + " \n",
+       ""},
+      {{"add", "-i", "orra-1", "-r", "r1 -oProxyCommand=x"},
+       "Generate proxy config failed: region id \"r1 -oProxyCommand=x\"" + kPlainNameRule + " \n",
+       ""},
+      {{"add", "-i", "*", "-r", "r1"},
+       "Generate proxy config failed: instance id \"*\"" + kPlainNameRule + " \n",
+       ""},
+      {{"add", "-i", "orra\"1", "-r", "r1"},
+       "Generate proxy config failed: instance id \"orra\\\"1\"" + kPlainNameRule + " \n",
+       ""},
+      {{"add", "-i", "orra-1", "-r", "r%h"},
+       "Generate proxy config failed: region id \"r%h\"" + kPlainNameRule + " \n",
+       ""},
+      {{"add", "-i", "orra-1", "-c", "~/hostile"},
+       "Generate proxy config failed: region id \"r1$(touch PWNED)\"" + kPlainNameRule + " \n",
+       ""},
+      {{"add", "-i", "orra-1", "-r", "r1", "-p", ""},
+       "Generate proxy config failed: proxy client path is empty \n",
+       ""},
+      {{"add", "-i", "orra-1", "-r", "r1", "-p", "-oops"},
+       "Generate proxy config failed: proxy client path \"-oops\" may not start with \"-\" \n",
        ""},
       {{"add", "--instance-id=", "-r", "r1"},
        "Generate proxy config failed: instance id is empty \n",
        ""},
       {{"add", "-i", "i1", "-r", "r1\rx"},
-       "Generate proxy config failed: region id \"r1\\rx\" contains a line break or another "
-       "control character \n",
+       "Generate proxy config failed: region id \"r1\\rx\"" + kPlainNameRule + " \n",
        ""},
       {{"add", "-i", "i1", "-r", "r1", "-c", "/x\ny"},
        "Generate proxy config failed: credential config file path \"/x\\ny\" contains a line "
@@ -156,6 +187,64 @@ TEST(Add, Failures) {
     }
   }
   EXPECT_EQ(ReadFile(home / ".ssh/config"), "keep me\n");
+  EXPECT_FALSE(std::filesystem::exists(home / "PWNED"));
+}
+
+// A write that fails part-way, here at the file-size limit, leaves the file exactly as it was.
+TEST(Add, FileSizeLimitLeavesTheFileAsItWas) {
+  const std::string before = "Host existing\n    User me\n";
+  for (size_t limit : {before.size() + 40, before.size(), size_t{10}}) {
+    Home home;
+    WriteFile(home / ".ssh/config", before);
+    auto r = test::RunCommand({"prlimit", "--fsize=" + std::to_string(limit), "--", CorvishPath(),
+                               "add", "-i", "i1", "-r", "r1"},
+                              "", home.Env());
+    EXPECT_EQ(r.exit_code, 1) << limit << r.err;
+    EXPECT_EQ(r.out, "Generate proxy config failed: storeSSHConfigFileFailed: write " +
+                         home.path() + "/.ssh/config: File too large \n")
+        << limit;
+    EXPECT_EQ(ReadFile(home / ".ssh/config"), before) << limit;
+  }
+}
+
+// Another program appends to the file while `add` writes, and the write fails part-way: the
+// other program's text stays whole.
+TEST(Add, NeverCutsWhatAnotherProgramAppended) {
+  const std::string before = "Host existing\n    User me\n";
+  const std::string other = "\nHost other\n    User you\n";
+  const size_t kept = 20;  // bytes of the stanza that fit under the limit
+  const std::string stanza = Stanza("i1", "r1", "/opt/corvish", "/opt/keys");
+  struct Case {
+    const char* name;
+    int at_write;  // the other program appends as `add` starts this write to the file
+    size_t limit;
+    std::string want, out_tail;
+  } cases[] = {
+      {"before the first write", 1, before.size() + other.size() + kept, before + other, ""},
+      {"between the writes", 2, before.size() + kept, before + stanza.substr(0, kept) + other,
+       "; the file changed meanwhile, so the first 20 bytes of the stanza were left in it"},
+  };
+  for (const auto& c : cases) {
+    Home home;
+    const std::string config = home / ".ssh/config";
+    WriteFile(config, before);
+    int writes = 0;
+    TracedResult r = RunTraced({.argv = {CorvishPath(), "add", "-i", "i1", "-r", "r1", "-p",
+                                         "/opt/corvish", "-c", "/opt/keys"},
+                                .env = {{"HOME", home.path()}},
+                                .cwd = home.path(),
+                                .file_size_limit = c.limit},
+                               SYS_write, [&](pid_t, const SyscallArgs& args) {
+                                 if (args[0] > 2 && ++writes == c.at_write) {
+                                   std::ofstream(config, std::ios::app) << other;
+                                 }
+                               });
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << c.name << r.status;
+    EXPECT_EQ(r.out, "Generate proxy config failed: storeSSHConfigFileFailed: write " + config +
+                         ": File too large" + c.out_tail + " \n")
+        << c.name;
+    EXPECT_EQ(ReadFile(config), c.want) << c.name;
+  }
 }
 
 // The warnings come after the stanza is written; the standard output stays as it was.

@@ -1,8 +1,15 @@
 // `config` end to end: the prompts, the answers as read from a pipe, the file written.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include "tests/frontend/corvish_runner.h"
+#include "tests/frontend/traced_run.h"
 
 namespace corvish::frontend_test {
 namespace {
@@ -115,6 +122,55 @@ TEST(Config, NamedUsersHomeIsFatal) {
   EXPECT_NE(r.err.find(" level=fatal msg=\"cannot expand user-specific home dir\"\n"),
             std::string::npos)
       << r.err;
+}
+
+// What the home folder holds besides .ssh and the credential file `c`.
+std::string Leftovers(const Home& home) {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    std::string name = entry.path().filename();
+    if (name != ".ssh" && name != "c") out += name + "\n";
+  }
+  return out;
+}
+
+const std::string kAnswers = "~/c\nr\nAKID\nsecret-in-temp\ntoken\r";
+const std::string kWritten = Toml("'AKID'", "'secret-in-temp'", "'r'", "'token'");
+
+// `config` ended by a signal while it writes: the temporary file, which holds the secret,
+// never stays behind; the credential file is there whole or not at all.
+TEST(Config, KilledWhileWritingLeavesNoTemporaryFile) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    Home home;
+    bool sent = false;
+    // The first fsync is the temporary file's, after the secret went into it.
+    TracedResult r = RunTraced({.argv = {CorvishPath(), "config"},
+                                .env = {{"HOME", home.path()}},
+                                .cwd = home.path(),
+                                .input = kAnswers},
+                               SYS_fsync, [&](pid_t pid, const SyscallArgs&) {
+                                 if (!sent) ::kill(pid, sig);
+                                 sent = true;
+                               });
+    EXPECT_TRUE(sent) << strsignal(sig);
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig)
+        << strsignal(sig) << " " << r.status;
+    EXPECT_EQ(Leftovers(home), "") << strsignal(sig);
+    if (std::filesystem::exists(home / "c")) {
+      EXPECT_EQ(ReadFile(home / "c"), kWritten);
+    }
+  }
+}
+
+// Over the file-size limit the write fails like any other: an error, no temporary file.
+TEST(Config, FileSizeLimitLeavesNoTemporaryFile) {
+  Home home;
+  auto r = test::RunCommand({"prlimit", "--fsize=20", "--", CorvishPath(), "config"}, kAnswers,
+                            home.Env());
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, kIntro + kValuePrompts + "write " + home.path() + "/c: File too large\n");
+  EXPECT_EQ(Leftovers(home), "");
+  EXPECT_FALSE(std::filesystem::exists(home / "c"));
 }
 
 }  // namespace

@@ -24,12 +24,17 @@ class Home {
   const std::string& path() const { return dir_.path(); }
   std::string operator/(const std::string& name) const { return dir_ / name; }
 
-  test::RunResult Run(std::vector<std::string> args, const std::string& input = "") const {
-    args.insert(args.begin(), CorvishPath());
+  // HOME and the working folder.
+  test::Process::Options Env() const {
     test::Process::Options options;
     options.env["HOME"] = dir_.path();
     options.cwd = dir_.path();
-    return test::RunCommand(args, input, options, std::chrono::seconds(30));
+    return options;
+  }
+
+  test::RunResult Run(std::vector<std::string> args, const std::string& input = "") const {
+    args.insert(args.begin(), CorvishPath());
+    return test::RunCommand(args, input, Env(), std::chrono::seconds(30));
   }
 
  private:
