@@ -23,9 +23,9 @@
 #include <type_traits>
 
 #include "crypto/trust_store.h"
-#include "tunnel/batching_executor.h"
-#include "tunnel/buffered_socket.h"
-#include "tunnel/coalescing_stream.h"
+#include "tunnel/internal/batching_executor.h"
+#include "tunnel/internal/buffered_socket.h"
+#include "tunnel/internal/coalescing_stream.h"
 #include "tunnel/receive_buffer.h"
 #include "tunnel/ws_url.h"
 
