@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "crypto/trust_store.h"
+#include "tunnel/dial.h"
 #include "tunnel/internal/batching_executor.h"
 #include "tunnel/internal/buffered_socket.h"
 #include "tunnel/internal/coalescing_stream.h"
@@ -451,13 +452,6 @@ class StreamImpl final : public Session::Impl {
   std::size_t ends_head_ = 0, ends_count_ = 0;
 };
 
-bool HasControlCharacters(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Session::Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -487,34 +481,21 @@ Result<ReadPiece> Session::ReadSome(std::span<char> buffer) {
 }
 Status Session::Close(std::chrono::nanoseconds timeout) { return impl_->Close(timeout); }
 
-std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
-                                         const http::SocketOpener& opener,
-                                         const DialOptions& options) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + options.handshake_timeout;
-  const auto fail = [](Error e) {
-    return std::unexpected(DialFailure{std::move(e), std::nullopt});
-  };
-
-  auto parsed = ParseWebsocketUrl(url);
-  if (!parsed) return fail(parsed.error());
-  // The token goes into a header line; a line break in it would forge further headers.
-  if (HasControlCharacters(token)) return fail(Error("the access token holds control characters"));
-
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  auto fd = opener.Open(parsed->host, parsed->port, std::max(left, std::chrono::milliseconds(1)));
-  if (!fd) return fail(fd.error());
-
+std::expected<Session, DialFailure> Session::Open(int fd, const WebsocketUrl& url,
+                                                  const std::string& cookie, bool insecure,
+                                                  std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<Session::Impl> impl;
-  if (parsed->tls) {
-    impl = std::make_unique<StreamImpl<true>>(options.insecure);
+  if (url.tls) {
+    impl = std::make_unique<StreamImpl<true>>(insecure);
   } else {
-    impl = std::make_unique<StreamImpl<false>>(options.insecure);
+    impl = std::make_unique<StreamImpl<false>>(insecure);
   }
-  if (auto adopted = impl->Adopt(*fd); !adopted) return fail(adopted.error());
-  auto failure =
-      impl->Handshake(*parsed, fmt::format("{}={}", "i_token", token), options.insecure, deadline);
-  if (failure) return std::unexpected(std::move(*failure));
+  if (auto adopted = impl->Adopt(fd); !adopted) {
+    return std::unexpected(DialFailure{adopted.error(), std::nullopt});
+  }
+  if (auto failure = impl->Handshake(url, cookie, insecure, deadline)) {
+    return std::unexpected(std::move(*failure));
+  }
   return Session(std::move(impl));
 }
 
