@@ -22,11 +22,14 @@
 #include <thread>
 #include <type_traits>
 
+#include "common/logger.h"
+#include "common/text.h"
 #include "crypto/trust_store.h"
 #include "tunnel/dial.h"
 #include "tunnel/internal/batching_executor.h"
 #include "tunnel/internal/buffered_socket.h"
 #include "tunnel/internal/coalescing_stream.h"
+#include "tunnel/internal/refusal_tap.h"
 #include "tunnel/receive_buffer.h"
 #include "tunnel/ws_url.h"
 
@@ -70,7 +73,6 @@ std::string CloseError::Text() const {
 namespace {
 
 constexpr std::size_t kFrameBytes = 4096;
-constexpr std::size_t kKeptBodyBytes = 1024;
 // Read ahead for the receive task: room for several TLS records while standard output is
 // being written.
 constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
@@ -142,9 +144,8 @@ bool IsHandshakeRefusal(const error_code& ec) {
   return ec.category() == category;
 }
 
-std::string StatusText(const websocket::response_type& res) {
-  std::string reason(res.reason());
-  return std::to_string(res.result_int()) + (reason.empty() ? "" : " " + reason);
+std::string StatusText(int status, std::string_view reason) {
+  return std::to_string(status) + (reason.empty() ? "" : " " + std::string(reason));
 }
 
 }  // namespace
@@ -168,10 +169,17 @@ struct Session::Impl {
   // The I/O thread: whenever it runs out of ready work, what it read goes to the receive
   // task in one go rather than a wake-up per piece.
   void Run() {
-    while (!io.stopped()) {
-      io.poll();
-      incoming.Publish();
-      io.run_one();
+    // Nothing may leave the thread: that would abort, and a core dump would hold the token.
+    try {
+      while (!io.stopped()) {
+        io.poll();
+        incoming.Publish();
+        io.run_one();
+      }
+    } catch (const std::exception& e) {
+      log::Fatal(fmt::format("tunnel: {}", e.what()));
+    } catch (...) {
+      log::Fatal("tunnel: unknown failure");
     }
   }
 
@@ -303,30 +311,7 @@ class StreamImpl final : public Session::Impl {
   Failure Handshake(const WebsocketUrl& url, const std::string& cookie, bool insecure,
                     std::chrono::steady_clock::time_point deadline) override {
     return Call<Failure>([&](std::function<void(Failure)> done) {
-      beast::get_lowest_layer(ws_).expires_at(deadline);
-      // The tcp_stream deadline covers the handshakes; nothing times out afterwards.
-      ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                     websocket::stream_base::none(), false});
-      ws_.set_option(websocket::stream_base::decorator(
-          [cookie](websocket::request_type& req) { req.set(bhttp::field::cookie, cookie); }));
-      ws_.binary(true);
-      ws_.auto_fragment(true);
-      ws_.write_buffer_bytes(kFrameBytes);
-      ws_.read_message_max(0);  // no limit on incoming messages
-      if constexpr (kTls) {
-        SSL* ssl = transport().native_handle();
-        if (!IsIpLiteral(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
-        if (!insecure) SSL_set1_host(ssl, url.host.c_str());
-        transport().async_handshake(
-            net::ssl::stream_base::client, [this, url, done](error_code ec) {
-              if (ec) {
-                return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
-              }
-              StartWebsocketHandshake(url, done);
-            });
-      } else {
-        StartWebsocketHandshake(url, done);
-      }
+      FailOnThrow(done, [&] { StartHandshakes(url, cookie, insecure, deadline, done); });
     });
   }
 
@@ -370,7 +355,7 @@ class StreamImpl final : public Session::Impl {
     if (!ws_.is_open()) return SendsDone(1, Error(std::make_shared<CloseSentError>()));
     // Framing into the layer below never waits, so the blocking write frames the whole
     // message at once; the layer hands it to TLS in one write when released.
-    auto& layer = ws_.next_layer();
+    auto& layer = coalescing();
     layer.Hold();
     error_code ec;
     ws_.write(net::buffer(message.data(), message.size()), ec);
@@ -411,18 +396,74 @@ class StreamImpl final : public Session::Impl {
   }
 
  private:
-  Transport& transport() { return ws_.next_layer().next_layer(); }
+  using Layers = RefusalTap<CoalescingStream<Transport>>;
+
+  CoalescingStream<Transport>& coalescing() { return ws_.next_layer().next_layer(); }
+  Transport& transport() { return coalescing().next_layer(); }
 
   void WatchProgress() {
-    ws_.next_layer().OnProgress(
+    coalescing().OnProgress(
         [this](std::uint64_t written, error_code ec) { OnProgress(written, ec); });
   }
 
-  void StartWebsocketHandshake(const WebsocketUrl& url, std::function<void(Failure)> done) {
+  // Beast throws where a value does not fit the request (a header field over 64 KiB): the
+  // dial fails with it.
+  template <class F>
+  static void FailOnThrow(const std::function<void(Failure)>& done, F&& start) {
+    try {
+      start();
+    } catch (const std::exception& e) {
+      done(DialFailure{Error(fmt::format("websocket handshake: {}", e.what())), std::nullopt});
+    }
+  }
+
+  void StartHandshakes(const WebsocketUrl& url, const std::string& cookie, bool insecure,
+                       std::chrono::steady_clock::time_point deadline,
+                       const std::function<void(Failure)>& done) {
+    beast::get_lowest_layer(ws_).expires_at(deadline);
+    // The tcp_stream deadline covers the handshakes; nothing times out afterwards.
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws_.set_option(websocket::stream_base::decorator(
+        [cookie](websocket::request_type& req) { req.set(bhttp::field::cookie, cookie); }));
+    ws_.binary(true);
+    ws_.auto_fragment(true);
+    ws_.write_buffer_bytes(kFrameBytes);
+    ws_.read_message_max(0);  // no limit on incoming messages
+    if constexpr (kTls) {
+      SSL* ssl = transport().native_handle();
+      if (!IsIpLiteral(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
+      // Without the name to check, any trusted certificate would do.
+      if (!insecure && SSL_set1_host(ssl, url.host.c_str()) != 1) {
+        return done(
+            DialFailure{Error("tls handshake: cannot check the host name " + text::Quote(url.host)),
+                        std::nullopt});
+      }
+      transport().async_handshake(net::ssl::stream_base::client, [this, url, done](error_code ec) {
+        if (ec) {
+          return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
+        }
+        FailOnThrow(done, [&] { StartWebsocketHandshake(url, done); });
+      });
+    } else {
+      StartWebsocketHandshake(url, done);
+    }
+  }
+
+  void StartWebsocketHandshake(const WebsocketUrl& url, const std::function<void(Failure)>& done) {
+    ws_.next_layer().Arm();
     ws_.async_handshake(response_, url.authority, url.target, [this, done](error_code ec) {
+      Layers& tap = ws_.next_layer();
+      tap.Disarm();
+      if (auto refused = tap.TakeRefusal()) {
+        HandshakeResponse res{refused->status, StatusText(refused->status, refused->reason),
+                              std::move(refused->body)};
+        return done(DialFailure{Error("websocket: bad handshake"), std::move(res)});
+      }
       if (ec && IsHandshakeRefusal(ec)) {
-        HandshakeResponse res{static_cast<int>(response_.result_int()), StatusText(response_),
-                              response_.body().substr(0, kKeptBodyBytes)};
+        HandshakeResponse res{static_cast<int>(response_.result_int()),
+                              StatusText(response_.result_int(), response_.reason()),
+                              response_.body().substr(0, Layers::kKeptBodyBytes)};
         return done(DialFailure{Error("websocket: bad handshake"), std::move(res)});
       }
       if (ec) return done(DialFailure{Error("websocket handshake: " + IoText(ec)), std::nullopt});
@@ -444,7 +485,7 @@ class StreamImpl final : public Session::Impl {
   }
 
   net::ssl::context tls_;
-  websocket::stream<CoalescingStream<Transport>> ws_;
+  websocket::stream<Layers> ws_;
   websocket::response_type response_;
   // Touched on the I/O thread only.
   bool close_started_ = false;
