@@ -25,8 +25,8 @@
 #include "common/text.h"
 #include "crypto/crypto.h"
 #include "http/socket_opener.h"
+#include "tunnel/dial.h"
 #include "tunnel/dial_error.h"
-#include "tunnel/session.h"
 
 namespace {
 

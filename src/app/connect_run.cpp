@@ -14,9 +14,9 @@
 #include "http/socket_opener.h"
 #include "local/credential_config.h"
 #include "orra/orra_client.h"
+#include "tunnel/dial.h"
 #include "tunnel/dial_error.h"
 #include "tunnel/relay.h"
-#include "tunnel/session.h"
 #include "tunnel/tunnel_url.h"
 
 namespace corvish::app {

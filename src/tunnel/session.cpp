@@ -22,10 +22,14 @@
 #include <thread>
 #include <type_traits>
 
+#include "common/logger.h"
+#include "common/text.h"
 #include "crypto/trust_store.h"
-#include "tunnel/batching_executor.h"
-#include "tunnel/buffered_socket.h"
-#include "tunnel/coalescing_stream.h"
+#include "tunnel/dial.h"
+#include "tunnel/internal/batching_executor.h"
+#include "tunnel/internal/buffered_socket.h"
+#include "tunnel/internal/coalescing_stream.h"
+#include "tunnel/internal/refusal_tap.h"
 #include "tunnel/receive_buffer.h"
 #include "tunnel/ws_url.h"
 
@@ -69,7 +73,6 @@ std::string CloseError::Text() const {
 namespace {
 
 constexpr std::size_t kFrameBytes = 4096;
-constexpr std::size_t kKeptBodyBytes = 1024;
 // Read ahead for the receive task: room for several TLS records while standard output is
 // being written.
 constexpr std::size_t kReceiveBufferBytes = 256 * 1024;
@@ -141,9 +144,8 @@ bool IsHandshakeRefusal(const error_code& ec) {
   return ec.category() == category;
 }
 
-std::string StatusText(const websocket::response_type& res) {
-  std::string reason(res.reason());
-  return std::to_string(res.result_int()) + (reason.empty() ? "" : " " + reason);
+std::string StatusText(int status, std::string_view reason) {
+  return std::to_string(status) + (reason.empty() ? "" : " " + std::string(reason));
 }
 
 }  // namespace
@@ -167,10 +169,17 @@ struct Session::Impl {
   // The I/O thread: whenever it runs out of ready work, what it read goes to the receive
   // task in one go rather than a wake-up per piece.
   void Run() {
-    while (!io.stopped()) {
-      io.poll();
-      incoming.Publish();
-      io.run_one();
+    // Nothing may leave the thread: that would abort, and a core dump would hold the token.
+    try {
+      while (!io.stopped()) {
+        io.poll();
+        incoming.Publish();
+        io.run_one();
+      }
+    } catch (const std::exception& e) {
+      log::Fatal(fmt::format("tunnel: {}", e.what()));
+    } catch (...) {
+      log::Fatal("tunnel: unknown failure");
     }
   }
 
@@ -302,30 +311,7 @@ class StreamImpl final : public Session::Impl {
   Failure Handshake(const WebsocketUrl& url, const std::string& cookie, bool insecure,
                     std::chrono::steady_clock::time_point deadline) override {
     return Call<Failure>([&](std::function<void(Failure)> done) {
-      beast::get_lowest_layer(ws_).expires_at(deadline);
-      // The tcp_stream deadline covers the handshakes; nothing times out afterwards.
-      ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                     websocket::stream_base::none(), false});
-      ws_.set_option(websocket::stream_base::decorator(
-          [cookie](websocket::request_type& req) { req.set(bhttp::field::cookie, cookie); }));
-      ws_.binary(true);
-      ws_.auto_fragment(true);
-      ws_.write_buffer_bytes(kFrameBytes);
-      ws_.read_message_max(0);  // no limit on incoming messages
-      if constexpr (kTls) {
-        SSL* ssl = transport().native_handle();
-        if (!IsIpLiteral(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
-        if (!insecure) SSL_set1_host(ssl, url.host.c_str());
-        transport().async_handshake(
-            net::ssl::stream_base::client, [this, url, done](error_code ec) {
-              if (ec) {
-                return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
-              }
-              StartWebsocketHandshake(url, done);
-            });
-      } else {
-        StartWebsocketHandshake(url, done);
-      }
+      FailOnThrow(done, [&] { StartHandshakes(url, cookie, insecure, deadline, done); });
     });
   }
 
@@ -369,7 +355,7 @@ class StreamImpl final : public Session::Impl {
     if (!ws_.is_open()) return SendsDone(1, Error(std::make_shared<CloseSentError>()));
     // Framing into the layer below never waits, so the blocking write frames the whole
     // message at once; the layer hands it to TLS in one write when released.
-    auto& layer = ws_.next_layer();
+    auto& layer = coalescing();
     layer.Hold();
     error_code ec;
     ws_.write(net::buffer(message.data(), message.size()), ec);
@@ -410,18 +396,74 @@ class StreamImpl final : public Session::Impl {
   }
 
  private:
-  Transport& transport() { return ws_.next_layer().next_layer(); }
+  using Layers = RefusalTap<CoalescingStream<Transport>>;
+
+  CoalescingStream<Transport>& coalescing() { return ws_.next_layer().next_layer(); }
+  Transport& transport() { return coalescing().next_layer(); }
 
   void WatchProgress() {
-    ws_.next_layer().OnProgress(
+    coalescing().OnProgress(
         [this](std::uint64_t written, error_code ec) { OnProgress(written, ec); });
   }
 
-  void StartWebsocketHandshake(const WebsocketUrl& url, std::function<void(Failure)> done) {
+  // Beast throws where a value does not fit the request (a header field over 64 KiB): the
+  // dial fails with it.
+  template <class F>
+  static void FailOnThrow(const std::function<void(Failure)>& done, F&& start) {
+    try {
+      start();
+    } catch (const std::exception& e) {
+      done(DialFailure{Error(fmt::format("websocket handshake: {}", e.what())), std::nullopt});
+    }
+  }
+
+  void StartHandshakes(const WebsocketUrl& url, const std::string& cookie, bool insecure,
+                       std::chrono::steady_clock::time_point deadline,
+                       const std::function<void(Failure)>& done) {
+    beast::get_lowest_layer(ws_).expires_at(deadline);
+    // The tcp_stream deadline covers the handshakes; nothing times out afterwards.
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws_.set_option(websocket::stream_base::decorator(
+        [cookie](websocket::request_type& req) { req.set(bhttp::field::cookie, cookie); }));
+    ws_.binary(true);
+    ws_.auto_fragment(true);
+    ws_.write_buffer_bytes(kFrameBytes);
+    ws_.read_message_max(0);  // no limit on incoming messages
+    if constexpr (kTls) {
+      SSL* ssl = transport().native_handle();
+      if (!IsIpLiteral(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
+      // Without the name to check, any trusted certificate would do.
+      if (!insecure && SSL_set1_host(ssl, url.host.c_str()) != 1) {
+        return done(
+            DialFailure{Error("tls handshake: cannot check the host name " + text::Quote(url.host)),
+                        std::nullopt});
+      }
+      transport().async_handshake(net::ssl::stream_base::client, [this, url, done](error_code ec) {
+        if (ec) {
+          return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
+        }
+        FailOnThrow(done, [&] { StartWebsocketHandshake(url, done); });
+      });
+    } else {
+      StartWebsocketHandshake(url, done);
+    }
+  }
+
+  void StartWebsocketHandshake(const WebsocketUrl& url, const std::function<void(Failure)>& done) {
+    ws_.next_layer().Arm();
     ws_.async_handshake(response_, url.authority, url.target, [this, done](error_code ec) {
+      Layers& tap = ws_.next_layer();
+      tap.Disarm();
+      if (auto refused = tap.TakeRefusal()) {
+        HandshakeResponse res{refused->status, StatusText(refused->status, refused->reason),
+                              std::move(refused->body)};
+        return done(DialFailure{Error("websocket: bad handshake"), std::move(res)});
+      }
       if (ec && IsHandshakeRefusal(ec)) {
-        HandshakeResponse res{static_cast<int>(response_.result_int()), StatusText(response_),
-                              response_.body().substr(0, kKeptBodyBytes)};
+        HandshakeResponse res{static_cast<int>(response_.result_int()),
+                              StatusText(response_.result_int(), response_.reason()),
+                              response_.body().substr(0, Layers::kKeptBodyBytes)};
         return done(DialFailure{Error("websocket: bad handshake"), std::move(res)});
       }
       if (ec) return done(DialFailure{Error("websocket handshake: " + IoText(ec)), std::nullopt});
@@ -443,20 +485,13 @@ class StreamImpl final : public Session::Impl {
   }
 
   net::ssl::context tls_;
-  websocket::stream<CoalescingStream<Transport>> ws_;
+  websocket::stream<Layers> ws_;
   websocket::response_type response_;
   // Touched on the I/O thread only.
   bool close_started_ = false;
   std::array<std::uint64_t, kMaxSendsInFlight> message_ends_{};  // where each send ends
   std::size_t ends_head_ = 0, ends_count_ = 0;
 };
-
-bool HasControlCharacters(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -487,34 +522,21 @@ Result<ReadPiece> Session::ReadSome(std::span<char> buffer) {
 }
 Status Session::Close(std::chrono::nanoseconds timeout) { return impl_->Close(timeout); }
 
-std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
-                                         const http::SocketOpener& opener,
-                                         const DialOptions& options) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + options.handshake_timeout;
-  const auto fail = [](Error e) {
-    return std::unexpected(DialFailure{std::move(e), std::nullopt});
-  };
-
-  auto parsed = ParseWebsocketUrl(url);
-  if (!parsed) return fail(parsed.error());
-  // The token goes into a header line; a line break in it would forge further headers.
-  if (HasControlCharacters(token)) return fail(Error("the access token holds control characters"));
-
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  auto fd = opener.Open(parsed->host, parsed->port, std::max(left, std::chrono::milliseconds(1)));
-  if (!fd) return fail(fd.error());
-
+std::expected<Session, DialFailure> Session::Open(int fd, const WebsocketUrl& url,
+                                                  const std::string& cookie, bool insecure,
+                                                  std::chrono::steady_clock::time_point deadline) {
   std::unique_ptr<Session::Impl> impl;
-  if (parsed->tls) {
-    impl = std::make_unique<StreamImpl<true>>(options.insecure);
+  if (url.tls) {
+    impl = std::make_unique<StreamImpl<true>>(insecure);
   } else {
-    impl = std::make_unique<StreamImpl<false>>(options.insecure);
+    impl = std::make_unique<StreamImpl<false>>(insecure);
   }
-  if (auto adopted = impl->Adopt(*fd); !adopted) return fail(adopted.error());
-  auto failure =
-      impl->Handshake(*parsed, fmt::format("{}={}", "i_token", token), options.insecure, deadline);
-  if (failure) return std::unexpected(std::move(*failure));
+  if (auto adopted = impl->Adopt(fd); !adopted) {
+    return std::unexpected(DialFailure{adopted.error(), std::nullopt});
+  }
+  if (auto failure = impl->Handshake(url, cookie, insecure, deadline)) {
+    return std::unexpected(std::move(*failure));
+  }
   return Session(std::move(impl));
 }
 

@@ -11,33 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "common/error.h"
-#include "http/socket_opener.h"
-#include "tunnel/receive_buffer.h"
+#include "tunnel/received_piece.h"
 
 namespace corvish::tunnel {
 
-struct DialOptions {
-  bool insecure = false;  // --insecure-conn: skip the certificate and host name checks
-  // Covers the whole dial: proxy, TLS and websocket handshakes.
-  std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(45);
-};
-
-// The server's answer to a handshake it did not accept.
-struct HandshakeResponse {
-  int status = 0;
-  std::string status_text;  // code and reason phrase: "403 Forbidden"
-  std::string body;         // the first 1024 bytes at most
-};
-
-struct DialFailure {
-  Error error;  // "websocket: bad handshake" when `response` is set
-  std::optional<HandshakeResponse> response;
-};
+struct DialFailure;
+struct WebsocketUrl;
 
 // A close frame from the server: "websocket: close 1001 (going away)". A connection that
 // ends without one reads as code 1006 with "unexpected EOF".
@@ -67,6 +50,12 @@ struct ReadPiece {
 
 class Session {
  public:
+  // Takes over the socket `fd` for `url` and runs the handshakes on it by `deadline`: TLS for
+  // wss (see Dial), then the websocket's with `cookie` as the request's Cookie header.
+  static std::expected<Session, DialFailure> Open(int fd, const WebsocketUrl& url,
+                                                  const std::string& cookie, bool insecure,
+                                                  std::chrono::steady_clock::time_point deadline);
+
   struct Impl;
   explicit Session(std::unique_ptr<Impl> impl);
   Session(Session&&) noexcept;
@@ -105,12 +94,5 @@ class Session {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Opens the socket with `opener`, then TLS with SNI and host name verification (unless
-// insecure; trust from the default paths, SSL_CERT_FILE included), then the websocket
-// handshake whose only header of our own is "Cookie: i_token=<token>".
-std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
-                                         const http::SocketOpener& opener,
-                                         const DialOptions& options);
 
 }  // namespace corvish::tunnel

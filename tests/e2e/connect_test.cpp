@@ -162,6 +162,15 @@ const FatalCase kFatalCases[] = {
        return "websocket: bad handshake: HTTP error: 403 403 Forbidden\nBody:\n"
               "{\"Code\":\"Forbidden\",\"Message\":\"tunnel refused by the gateway\"}";
      }},
+    {"token too long for a request header",
+     {.token = std::string(70000, 't')},
+     WithCredentialFile,
+     [](const Cloud& c) {
+       return fmt::format(
+           "Dial to \"wss://127.0.0.1:{}/proxy/localhost/22?instance=dsw-e2e-1\" fail: "
+           "websocket handshake: field value too large",
+           c.gateway_port());
+     }},
     {"web IDE URL over http",
      {.scenario = "http-webide"},
      WithCredentialFile,

@@ -39,8 +39,9 @@ class CountingProtocol(websockets.legacy.server.WebSocketServerProtocol):
 
 async def process_request(path, headers):
     log(event="request", path=path, headers=[[k, v] for k, v in headers.raw_items()])
-    if ARGS.mode == "reject":
-        body = ("denied-" * 400).encode()[:2000]
+    if ARGS.mode.startswith("reject"):
+        size = int(ARGS.mode.split(":", 1)[1]) if ":" in ARGS.mode else 2000
+        body = (b"denied-" * (size // 7 + 1))[:size]
         return http.HTTPStatus.FORBIDDEN, [("Content-Type", "text/plain")], body
     return None
 
@@ -128,7 +129,7 @@ async def ping_stall(ws):
 
 async def handler(ws):
     mode = ARGS.mode
-    if mode == "echo" or mode == "reject":
+    if mode == "echo" or mode.startswith("reject"):
         await echo(ws)
     elif mode == "ping":
         waiter = await ws.ping(b"are you there")
@@ -155,6 +156,12 @@ async def handler(ws):
         ws.transport.abort()
     elif mode == "pingstall":
         await ping_stall(ws)
+    elif mode.startswith("raw:"):
+        # Bytes no websocket server may send, past the framing, and in a TLS record of its
+        # own a message that the client meets when it has stopped reading frames.
+        ws.transport.write(bytes.fromhex(mode.split(":", 1)[1]))
+        ws.transport.write(bytes.fromhex("820178"))
+        await ws.wait_closed()
 
 
 async def main():

@@ -10,9 +10,9 @@
 #include "common/logger.h"
 #include "common/text.h"
 #include "http/socket_opener.h"
+#include "tunnel/dial.h"
 #include "tunnel/dial_error.h"
 #include "tunnel/relay.h"
-#include "tunnel/session.h"
 
 int main(int argc, char** argv) {
   using namespace corvish;

@@ -480,20 +480,57 @@ TEST_F(Tunnel, CloseFrameThatCannotBeWrittenInTimeIsReported) {
 }
 
 TEST_F(Tunnel, RefusedHandshake) {
-  StartGateway("reject");
   std::string denied;
   while (denied.size() < 1024) denied += "denied-";
   denied.resize(1024);
-  for (bool verbose : {false, true}) {
-    SCOPED_TRACE(verbose);
-    std::vector<std::string> args = {Url(), "tok"};
-    if (verbose) args.insert(args.begin(), "--verbose");
-    auto driver = Run(args);
+  // A body past the websocket's own limit for an answer (8 MiB) still shows its status.
+  for (const std::string mode : {"reject", "reject:0", "reject:20000000"}) {
+    gateway_.reset();
+    std::filesystem::remove(dir_ / "ready");
+    StartGateway(mode);
+    for (bool verbose : {false, true}) {
+      SCOPED_TRACE(mode + (verbose ? " --verbose" : ""));
+      std::vector<std::string> args = {Url(), "tok"};
+      if (verbose) args.insert(args.begin(), "--verbose");
+      auto driver = Run(args);
+      EXPECT_EQ(driver->Wait(), 1);
+      std::string want = "websocket: bad handshake: HTTP error: 403 403 Forbidden\\n";
+      // The first 1024 bytes of the body.
+      if (verbose) want += "Body:\\n" + (mode == "reject:0" ? "" : denied);
+      std::string err = driver->Stderr();
+      EXPECT_NE(err.find(LogLine("fatal", want) + "\n"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+}
+
+TEST_F(Tunnel, ProtocolViolationsAreFatalWithTheirOwnText) {
+  struct Case {
+    std::string name;
+    std::string frame;  // hex, as the gateway sends it
+    std::string error;
+  } cases[] = {
+      {"reserved bits", "c20161", "The WebSocket frame contained illegal reserved bits"},
+      {"masked", "82810102030460", "The WebSocket frame was masked"},
+      {"reserved opcode", "8300", "The WebSocket frame contained an illegal opcode"},
+      {"fragmented ping", "0900", "The WebSocket control frame was fragmented"},
+      {"ping of 126 bytes", "897e007e" + std::string(252, '7'),
+       "The WebSocket control frame size was invalid"},
+      {"orphan continuation", "800161", "The WebSocket continuation frame was unexpected"},
+      {"close code 1005 on the wire", "880203ed",
+       "The WebSocket close frame reason code was invalid"},
+      {"close without a code", "8800", "websocket: close 1005 (no status)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway_.reset();
+    std::filesystem::remove(dir_ / "ready");
+    StartGateway("raw:" + c.frame);
+    auto driver = Run({Url(), "tok"});  // stdin stays open: the gateway's frame ends it
     EXPECT_EQ(driver->Wait(), 1);
-    std::string want = "websocket: bad handshake: HTTP error: 403 403 Forbidden\\n";
-    if (verbose) want += "Body:\\n" + denied;  // the first 1024 of 2000 bytes
     std::string err = driver->Stderr();
-    EXPECT_NE(err.find(LogLine("fatal", want) + "\n"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with(LogLine("fatal", "proxy-read:" + c.error) + "\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sessions.h"
-#include "tunnel/buffered_socket.h"
-#include "tunnel/read_buffered_stream.h"
+#include "tunnel/internal/buffered_socket.h"
+#include "tunnel/internal/read_buffered_stream.h"
 
 namespace corvish::standin {
 namespace beast = boost::beast;

@@ -16,7 +16,7 @@
 #include "scenario.h"
 #include "sessions.h"
 #include "test_ca.h"
-#include "tunnel/batching_executor.h"
+#include "tunnel/internal/batching_executor.h"
 
 using namespace corvish::standin;
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "tunnel/read_buffered_stream.h"
+#include "tunnel/internal/read_buffered_stream.h"
 
 namespace corvish::tunnel {
 

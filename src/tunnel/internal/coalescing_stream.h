@@ -10,14 +10,18 @@
 // how far that stream is on the socket. Asynchronous writes (the websocket's pongs and close
 // frames, the handshake) complete once their bytes are on the socket, as they would without
 // the layer. Everything runs on the stream's one I/O thread.
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -31,6 +35,7 @@ class CoalescingStream {
   using executor_type = typename Next::executor_type;
   using error_code = boost::system::error_code;
   static constexpr std::size_t kInitialBytes = 64 * 1024;  // two messages and their frames
+  static constexpr std::chrono::seconds kTeardownLimit{5};
 
   template <class... Args>
   explicit CoalescingStream(Args&&... args) : next_(std::forward<Args>(args)...) {
@@ -174,8 +179,8 @@ class CoalescingStream {
   std::move_only_function<void(error_code)> blocked_;
 };
 
-// The websocket closes the layer below once its close handshake is done; anything still
-// gathered goes out first.
+// The websocket closes the layer below once its close handshake is done, or once the peer
+// broke the protocol; anything still gathered goes out first.
 template <class Next>
 void teardown(boost::beast::role_type role, CoalescingStream<Next>& stream,
               boost::system::error_code& ec) {
@@ -183,12 +188,21 @@ void teardown(boost::beast::role_type role, CoalescingStream<Next>& stream,
   teardown(role, stream.next_layer(), ec);
 }
 
+// The connection ends either way. What ended it (a close frame, a protocol error) is what
+// the websocket reports, not how the TLS and TCP goodbyes went, and a peer that never says
+// goodbye is not waited for beyond kTeardownLimit.
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, CoalescingStream<Next>& stream,
                     Handler&& handler) {
+  boost::beast::get_lowest_layer(stream).expires_after(CoalescingStream<Next>::kTeardownLimit);
   stream.WhenIdle([role, &stream, h = std::forward<Handler>(handler)]() mutable {
     using boost::beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::move(h));
+    auto executor = boost::asio::get_associated_executor(h, stream.get_executor());
+    async_teardown(
+        role, stream.next_layer(),
+        boost::asio::bind_executor(executor, [h = std::move(h)](boost::system::error_code) mutable {
+          std::move(h)(boost::system::error_code());
+        }));
   });
 }
 

@@ -44,8 +44,9 @@ class ReadBuffered : public boost::beast::buffered_read_stream<Next, boost::beas
   }
 };
 
-// Every ReadBuffered, and what derives from it, tears down the layer below it. Constrained
-// so that it is preferred to the websocket's catch-all for unknown streams.
+// Every layer that says so (ReadBuffered, what derives from it, RefusalTap) tears down the
+// layer below it. Constrained so that it is preferred to the websocket's catch-all for
+// unknown streams.
 template <class Stream>
 concept TeardownPassesDown = Stream::kTeardownPassesDown;
 

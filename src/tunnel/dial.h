@@ -1,0 +1,39 @@
+#pragma once
+// Dialling the tunnel: the socket through the proxy-aware opener, then the session's TLS and
+// websocket handshakes.
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "http/socket_opener.h"
+#include "tunnel/session.h"
+
+namespace corvish::tunnel {
+
+struct DialOptions {
+  bool insecure = false;  // --insecure-conn: skip the certificate and host name checks
+  // Covers the whole dial: proxy, TLS and websocket handshakes.
+  std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(45);
+};
+
+// The server's answer to a handshake it did not accept.
+struct HandshakeResponse {
+  int status = 0;
+  std::string status_text;  // code and reason phrase: "403 Forbidden"
+  std::string body;         // the first 1024 bytes at most
+};
+
+struct DialFailure {
+  Error error;  // "websocket: bad handshake" when `response` is set
+  std::optional<HandshakeResponse> response;
+};
+
+// Opens the socket with `opener`, then TLS with SNI and host name verification (unless
+// insecure; trust from the default paths, SSL_CERT_FILE included), then the websocket
+// handshake whose only header of our own is "Cookie: i_token=<token>".
+std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
+                                         const http::SocketOpener& opener,
+                                         const DialOptions& options);
+
+}  // namespace corvish::tunnel
