@@ -14,7 +14,6 @@ if(NOT CORVISH_CURL_LIBRARY OR NOT CORVISH_CURL_INCLUDE_DIR)
                       "(or point CORVISH_CURL_PREFIX at the prefix it built)")
 endif()
 
-find_package(OpenSSL 3 REQUIRED)
 # Negotiate proxy authentication goes through the system's GSS-API. Found by name rather than
 # through pkg-config, whose -L.../mit-krb5 would give every binary a run path that the loader
 # searches first for each of its libraries.

@@ -2,7 +2,6 @@
 # Builds one GoogleTest executable and registers its cases with ctest.
 if(CORVISH_TESTS)
   enable_testing()
-  find_package(GTest REQUIRED)
   include(GoogleTest)
   # The relay and the HTTP client are the threaded parts: their tests are the ones worth
   # running under ThreadSanitizer. Their tests carry the label "threads" and this target

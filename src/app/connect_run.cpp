@@ -11,6 +11,7 @@
 #include "app/platform.h"
 #include "common/logger.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "http/socket_opener.h"
 #include "local/credential_config.h"
 #include "orra/orra_client.h"
@@ -23,7 +24,7 @@ namespace corvish::app {
 
 namespace {
 
-constexpr const char* kVersion = "1.1.2";
+constexpr const char* kVersion = kCorvishVersion;
 constexpr std::int32_t kTokenExpireTime = 60;
 
 [[noreturn]] void FatalWith(std::string_view text, const Error& err) {

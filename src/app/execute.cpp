@@ -11,11 +11,12 @@
 #include "app/parse.h"
 #include "app/platform.h"
 #include "common/text.h"
+#include "common/version.h"
 
 namespace corvish::app {
 namespace {
 
-constexpr const char* kVersion = "1.1.2";
+constexpr const char* kVersion = kCorvishVersion;
 
 std::unique_ptr<Command> NewRootCommand() {
   auto root = NewCommand("corvish", "corvish", "A proxypass tool",
