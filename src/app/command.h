@@ -43,5 +43,6 @@ std::unique_ptr<Command> NewConfigCommand();
 std::unique_ptr<Command> NewConnectCommand();
 std::unique_ptr<Command> NewListCommand();
 std::unique_ptr<Command> NewRemoveCommand();
+std::unique_ptr<Command> NewDoctorCommand();
 
 }  // namespace corvish::app

@@ -18,6 +18,7 @@ const std::string kRootUsage =
     "  add         add a orra instance as host\n"
     "  config      create a configuration file and store credentials\n"
     "  connect     connect to the remote orra instance\n"
+    "  doctor      explain step by step why a connection fails\n"
     "  list        list the added orra instance hosts\n"
     "  remove      remove an added orra instance host\n"
     "\n"

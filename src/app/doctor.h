@@ -1,0 +1,68 @@
+#pragma once
+// `corvish doctor`: the path of `connect` walked step by step without relaying, each step
+// reported with what it found and, when it fails, what to do. Shared between the runner
+// (doctor.cpp) and the steps (doctor_steps.cpp).
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local/credential_config.h"
+
+namespace corvish::tunnel {
+class Session;
+}
+
+namespace corvish::app::doctor {
+
+enum class Verdict { kOk, kWarn, kFail };
+
+struct Finding {
+  Verdict verdict = Verdict::kOk;
+  std::string found;  // what the step saw; never a secret
+  std::string hint;   // one sentence of what to do; empty when there is nothing to do
+};
+
+// What one step hands the next ones.
+struct Context {
+  // From the command line.
+  std::string instance_id, region_id, config_file;
+  bool insecure = false;
+  std::chrono::milliseconds timeout{10000};
+
+  local::CredentialConfig credentials;
+  std::string service_host;  // the instance service, as the API client addresses it
+  std::uint16_t service_port = 443;
+  std::string service_proxy;                // empty: direct
+  int service_fd = -1;                      // connected, for the TLS step to take over
+  std::optional<std::string> service_date;  // the Date header the service answered with
+  std::chrono::system_clock::time_point service_date_seen;
+  std::string token;       // the access token: a secret, never shown
+  std::string tunnel_url;  // wss://gateway/...
+  std::string gateway_proxy;
+  int gateway_fd = -1;
+  std::shared_ptr<tunnel::Session> session;  // the open tunnel, once upgraded
+  int session_fd = -1;                       // its socket, to cut a silent read short
+};
+
+struct Step {
+  const char* name;
+  Finding (*run)(Context&);
+};
+
+// The steps in the order `connect` takes them.
+const std::vector<Step>& Steps();
+
+// Shown forms of outside text: control bytes escaped, at most `max` bytes of it.
+std::string Shown(std::string_view text, std::size_t max = 200);
+// An access key id with all but its first and last few characters hidden.
+std::string MaskKeyId(std::string_view id);
+// Whether a region or instance id is one host label's worth of letters, digits, ". _ -".
+bool IsHostLabel(std::string_view s);
+// The hint for an error code of the instance service ("" when none fits).
+std::string HintForServiceCode(std::string_view code);
+
+}  // namespace corvish::app::doctor
