@@ -23,6 +23,7 @@
 #include "orra/endpoint_host.h"
 #include "orra/orra_client.h"
 #include "runtime/sdk_error.h"
+#include "tunnel/dial.h"
 #include "tunnel/session.h"
 #include "tunnel/tunnel_url.h"
 #include "tunnel/ws_url.h"
