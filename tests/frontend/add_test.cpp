@@ -229,16 +229,23 @@ TEST(Add, NeverCutsWhatAnotherProgramAppended) {
     const std::string config = home / ".ssh/config";
     WriteFile(config, before);
     int writes = 0;
-    TracedResult r = RunTraced({.argv = {CorvishPath(), "add", "-i", "i1", "-r", "r1", "-p",
-                                         "/opt/corvish", "-c", "/opt/keys"},
-                                .env = {{"HOME", home.path()}},
-                                .cwd = home.path(),
-                                .file_size_limit = c.limit},
-                               SYS_write, [&](pid_t, const SyscallArgs& args) {
-                                 if (args[0] > 2 && ++writes == c.at_write) {
-                                   std::ofstream(config, std::ios::app) << other;
-                                 }
-                               });
+    TracedResult r =
+        RunTraced({.argv = {CorvishPath(), "add", "-i", "i1", "-r", "r1", "-p", "/opt/corvish",
+                            "-c", "/opt/keys"},
+                   .env = {{"HOME", home.path()}},
+                   .cwd = home.path(),
+                   .file_size_limit = c.limit},
+                  SYS_write, [&](pid_t pid, const SyscallArgs& args) {
+                    // Only writes to the config count: a sanitizer runtime may
+                    // write to descriptors of its own.
+                    std::error_code ec;
+                    auto target = std::filesystem::read_symlink(
+                        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(args[0]), ec);
+                    if (ec || target != config) return;
+                    if (++writes == c.at_write) {
+                      std::ofstream(config, std::ios::app) << other;
+                    }
+                  });
     EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << c.name << r.status;
     EXPECT_EQ(r.out, "Generate proxy config failed: storeSSHConfigFileFailed: write " + config +
                          ": File too large" + c.out_tail + " \n")

@@ -52,6 +52,8 @@ TracedResult RunTraced(const TracedCommand& command, long nr,
       merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : command.env) merged[k] = v;
+  // LeakSanitizer cannot run in a traced process: it would fail the child at its exit.
+  if (auto it = merged.find("ASAN_OPTIONS"); it != merged.end()) it->second += ":detect_leaks=0";
   std::vector<std::string> env;
   for (const auto& [k, v] : merged) env.push_back(k + "=" + v);
   std::vector<char*> cargv, cenv;
