@@ -5,19 +5,6 @@
 
 namespace corvish::openapi::detail {
 
-void MergeOver(runtime::StringMap& into, const std::optional<runtime::StringMap>& from) {
-  if (!from) return;
-  for (const auto& [name, value] : *from) {
-    if (value) into[name] = value;
-  }
-}
-
-void MergeOver(runtime::StringMap& into,
-               const std::optional<std::map<std::string, std::string>>& from) {
-  if (!from) return;
-  for (const auto& [name, value] : *from) into[name] = value;
-}
-
 std::optional<std::string> ProtocolFor(const Client& client,
                                        const std::optional<std::string>& own) {
   return client.Protocol ? client.Protocol : own;

@@ -10,11 +10,6 @@
 
 namespace corvish::openapi::detail {
 
-// Entries of `from` replace those of `into`; unset values in `from` are skipped.
-void MergeOver(runtime::StringMap& into, const std::optional<runtime::StringMap>& from);
-void MergeOver(runtime::StringMap& into,
-               const std::optional<std::map<std::string, std::string>>& from);
-
 // The client's Protocol when set, else the operation's.
 std::optional<std::string> ProtocolFor(const Client& client, const std::optional<std::string>& own);
 

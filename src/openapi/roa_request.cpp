@@ -6,6 +6,7 @@
 #include "openapi/response.h"
 #include "openapi/retry_loop.h"
 #include "runtime/body.h"
+#include "runtime/convert.h"
 #include "runtime/request_stamps.h"
 #include "runtime/stream.h"
 #include "signing/flatten.h"
@@ -47,7 +48,7 @@ Result<CallResult> RoaAttempt(Client& client, const RoaCall& call, const runtime
       {"x-hvn-action", call.action},
       {"user-agent", detail::UserAgentFor(client)},
   };
-  detail::MergeOver(req.Headers, call.request.Headers);
+  runtime::MergeOver(req.Headers, call.request.Headers);
 
   if (detail::IsSet(call.request.Body)) {
     if (call.form == BodyForm::kJson) {

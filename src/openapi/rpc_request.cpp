@@ -6,6 +6,7 @@
 #include "openapi/response.h"
 #include "openapi/retry_loop.h"
 #include "runtime/body.h"
+#include "runtime/convert.h"
 #include "runtime/request_stamps.h"
 #include "runtime/stream.h"
 #include "signing/flatten.h"
@@ -31,7 +32,7 @@ Result<CallResult> Client::DoRPCRequest(const Str& action, const Str& version, c
             {"Timestamp", signing::GetTimestamp()},
             {"SignatureNonce", runtime::GetNonce()},
         };
-        detail::MergeOver(req.Query, request.Query);
+        runtime::MergeOver(req.Query, request.Query);
 
         // The client's one-shot headers go with this attempt only.
         auto taken = std::move(Headers);
@@ -42,7 +43,7 @@ Result<CallResult> Client::DoRPCRequest(const Str& action, const Str& version, c
             {"x-hvn-action", action},
             {"user-agent", detail::UserAgentFor(*this)},
         };
-        detail::MergeOver(req.Headers, taken);
+        runtime::MergeOver(req.Headers, taken);
 
         std::optional<runtime::StringMap> bodyParams;
         if (detail::IsSet(request.Body)) {
@@ -69,7 +70,7 @@ Result<CallResult> Client::DoRPCRequest(const Str& action, const Str& version, c
           // A caller's own Signature entry is replaced below, so it is not signed either.
           runtime::StringMap signedParams = req.Query;
           signedParams.erase("Signature");
-          detail::MergeOver(signedParams, bodyParams);
+          runtime::MergeOver(signedParams, bodyParams);
           req.Query["Signature"] = signing::GetRPCSignature(signedParams, req.Method.value_or(""),
                                                             keys->accessKeySecret);
         }

@@ -7,6 +7,7 @@
 #include "openapi/response.h"
 #include "openapi/retry_loop.h"
 #include "runtime/body.h"
+#include "runtime/convert.h"
 #include "runtime/request_stamps.h"
 #include "runtime/stream.h"
 #include "runtime/validate.h"
@@ -81,11 +82,11 @@ Result<CallResult> Client::DoRequest(const Params& params, const OpenApiRequest&
             {"x-hvn-signature-nonce", runtime::GetNonce()},
             {"accept", "application/json"},
         };
-        detail::MergeOver(req.Headers, request.Headers);
+        runtime::MergeOver(req.Headers, request.Headers);
         if (params.Style.value_or("") == "RPC") {
           auto taken = std::move(Headers);
           Headers.reset();
-          detail::MergeOver(req.Headers, taken);
+          runtime::MergeOver(req.Headers, taken);
         }
 
         const std::string algorithm = SignatureAlgorithm.value_or(kDefaultAlgorithm);

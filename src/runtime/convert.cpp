@@ -125,7 +125,8 @@ bool MergeOne(StringMap& out, const StringMap& m) {
 }
 
 bool MergeOne(StringMap& out, const std::optional<StringMap>& m) {
-  return m ? MergeOne(out, *m) : true;
+  MergeOver(out, m);
+  return true;
 }
 
 bool MergeOne(StringMap& out, const Value& v) {
@@ -148,4 +149,14 @@ bool MergeOne(StringMap& out, const Value& v) {
 }
 
 }  // namespace detail
+
+void MergeOver(StringMap& into, const std::optional<StringMap>& from) {
+  if (from) detail::MergeOne(into, *from);
+}
+
+void MergeOver(StringMap& into, const std::optional<std::map<std::string, std::string>>& from) {
+  if (!from) return;
+  for (const auto& [name, value] : *from) into[name] = value;
+}
+
 }  // namespace corvish::runtime

@@ -1,6 +1,7 @@
 #pragma once
 // Moving data between records, dynamic values and header/query maps.
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -42,6 +43,11 @@ bool MergeOne(StringMap& out, const StringMap& m);
 bool MergeOne(StringMap& out, const std::optional<StringMap>& m);
 bool MergeOne(StringMap& out, const Value& v);
 }  // namespace detail
+
+// Merge's step for one map, in place: the set entries of `from` replace those of `into`;
+// the other entries of `into` stay, unset ones too.
+void MergeOver(StringMap& into, const std::optional<StringMap>& from);
+void MergeOver(StringMap& into, const std::optional<std::map<std::string, std::string>>& from);
 
 // Combines header or query maps into one map of optional strings, later arguments winning.
 // A StringMap contributes its set entries (empty strings too); anything else goes through

@@ -183,6 +183,15 @@ TEST(MergeTest, Rules) {
   EXPECT_EQ(Merge(text), (StringMap{{"InstanceId", "i-1"}}));
 }
 
+TEST(MergeTest, OverKeepsWhatTheOtherMapDoesNotSet) {
+  StringMap into{{"a", "1"}, {"b", std::nullopt}, {"c", "3"}};
+  MergeOver(into, std::optional<StringMap>(StringMap{{"a", "2"}, {"c", std::nullopt}}));
+  EXPECT_EQ(into, (StringMap{{"a", "2"}, {"b", std::nullopt}, {"c", "3"}}));
+  MergeOver(into, std::optional<StringMap>());
+  MergeOver(into, std::optional<std::map<std::string, std::string>>({{"b", ""}, {"d", "4"}}));
+  EXPECT_EQ(into, (StringMap{{"a", "2"}, {"b", ""}, {"c", "3"}, {"d", "4"}}));
+}
+
 TEST(IsNilTest, OnlyNullReferences) {
   EXPECT_TRUE(IsNil(ModelRef()));
   EXPECT_FALSE(IsNil(Value()));
