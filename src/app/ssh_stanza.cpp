@@ -25,13 +25,6 @@ bool IsBareWordCharacter(char c) {
          std::string_view("/._+,:@-=").find(c) != std::string_view::npos;
 }
 
-bool HasControl(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 std::string SystemText(std::string_view op, const std::string& path) {
   return fmt::format("{} {}: {}", op, path, std::strerror(errno));
 }
@@ -131,7 +124,7 @@ Status CheckStanzaArgs(const StanzaArgs& a) {
       {"credential config file path", &a.ConfigFile},
   };
   for (auto [what, value] : paths) {
-    if (HasControl(*value)) {
+    if (text::HasControl(*value)) {
       return Fail(fmt::format("{} {} contains a line break or another control character", what,
                               text::Quote(*value)));
     }

@@ -209,4 +209,11 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
+bool HasControl(std::string_view s) {
+  for (unsigned char c : s) {
+    if (IsControl(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace corvish::text

@@ -27,6 +27,10 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 // `<what> "<value>" may only hold ASCII letters, digits, ".", "_" and "-"`.
 std::optional<std::string> WhyNotPlainName(std::string_view what, std::string_view value);
 
+// The C0 control bytes and DEL: a line break or any other byte that no one-line value may hold.
+constexpr bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool HasControl(std::string_view s);
+
 // Case-insensitive ASCII helpers.
 std::string ToLower(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

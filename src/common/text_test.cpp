@@ -85,5 +85,16 @@ TEST(PlainName, OnlyAsciiLettersDigitsDotUnderscoreDash) {
   for (const auto& c : cases) EXPECT_EQ(WhyNotPlainName("id", c.value), c.want) << c.value;
 }
 
+TEST(Control, C0BytesAndDelOnly) {
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(IsControl(static_cast<unsigned char>(b)), b < 0x20 || b == 0x7F) << b;
+  }
+  EXPECT_FALSE(HasControl(""));
+  EXPECT_FALSE(HasControl("a b\xC2\x85"));  // a C1 character is UTF-8 text, not a control byte
+  EXPECT_TRUE(HasControl("a\tb"));
+  EXPECT_TRUE(HasControl(std::string_view("a\0", 2)));
+  EXPECT_TRUE(HasControl("\x7F"));
+}
+
 }  // namespace
 }  // namespace corvish::text

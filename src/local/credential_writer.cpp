@@ -25,8 +25,6 @@ Entries SortedEntries(const CredentialConfig& c) {
            {"ststoken", c.StsToken}}};
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
 // A double-quoted string with the backslash escapes JSON and TOML basic strings share; any
 // other byte for which `control` holds is written as `\uXXXX` with `hex_format`.
 std::string Quoted(std::string_view value, bool (*control)(unsigned char), const char* hex_format) {
@@ -71,10 +69,10 @@ std::string Quoted(std::string_view value, bool (*control)(unsigned char), const
 std::string TomlString(std::string_view value) {
   bool literal = true;
   for (unsigned char c : value) {
-    if (c == '\'' || (IsControl(c) && c != '\t')) literal = false;
+    if (c == '\'' || (text::IsControl(c) && c != '\t')) literal = false;
   }
   if (literal) return fmt::format("'{}'", value);
-  return Quoted(value, IsControl, "\\u{:04X}");
+  return Quoted(value, text::IsControl, "\\u{:04X}");
 }
 
 // JSON, YAML, HCL and dotenv all read a JSON string.
@@ -108,7 +106,7 @@ std::string PropertiesValue(std::string_view value) {
         out += i == 0 ? "\\ " : " ";
         break;
       default:
-        if (IsControl(c)) {
+        if (text::IsControl(c)) {
           out += fmt::format("\\u{:04X}", c);
         } else {
           out += static_cast<char>(c);
@@ -122,7 +120,7 @@ std::string PropertiesValue(std::string_view value) {
 std::string IniValue(std::string_view value) {
   bool plain = value.empty() || (value.front() != ' ' && value.back() != ' ');
   for (unsigned char c : value) {
-    if (IsControl(c) || c == '"' || c == ';' || c == '#' || c == '=') plain = false;
+    if (text::IsControl(c) || c == '"' || c == ';' || c == '#' || c == '=') plain = false;
   }
   return plain ? std::string(value) : JsonString(value);
 }

@@ -4,20 +4,10 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "tunnel/ws_url.h"
 
 namespace corvish::tunnel {
-
-namespace {
-
-bool HasControlCharacters(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
                                          const http::SocketOpener& opener,
@@ -31,7 +21,7 @@ std::expected<Session, DialFailure> Dial(const std::string& url, const std::stri
   auto parsed = ParseWebsocketUrl(url);
   if (!parsed) return fail(parsed.error());
   // The token goes into a header line; a line break in it would forge further headers.
-  if (HasControlCharacters(token)) return fail(Error("the access token holds control characters"));
+  if (text::HasControl(token)) return fail(Error("the access token holds control characters"));
 
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   auto fd = opener.Open(parsed->host, parsed->port, std::max(left, std::chrono::milliseconds(1)));
