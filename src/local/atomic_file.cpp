@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/write_all.h"
 #include "local/path.h"
 #include "local/write_window.h"
 
@@ -18,18 +19,6 @@ namespace {
 
 std::unexpected<Error> SystemError(std::string_view op, const std::string& path, int err) {
   return Fail(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
-Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(std::strerror(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // Follows symbolic links so that the file they lead to is the one replaced.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/write_all.h"
 
 namespace corvish::tunnel {
 namespace {
@@ -92,24 +93,6 @@ class Input {
   Mode mode_ = Mode::kNoWait;
 };
 
-Status WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n >= 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitFor(fd, POLLOUT);
-      continue;
-    }
-    return Fail(std::string("write /dev/stdout: ") + std::strerror(errno));
-  }
-  return {};
-}
-
 bool IsNormalClose(const Error& err) {
   auto* close = err.As<CloseError>();
   return close != nullptr && close->code() == 1000;
@@ -173,8 +156,8 @@ void ReceiveTask(Session& ws, CancelToken& token, int out_fd) {
     }
     if (piece->text) log::Fatal("non-binary websocket message received");
     if (!stdout_failed && !piece->bytes.empty()) {
-      if (auto wrote = WriteAll(out_fd, piece->bytes.data(), piece->bytes.size()); !wrote) {
-        log::Error("Reading from websocket: " + wrote.error().Text());
+      if (auto wrote = WriteAll(out_fd, {piece->bytes.data(), piece->bytes.size()}); !wrote) {
+        log::Error("Reading from websocket: write /dev/stdout: " + wrote.error().Text());
         token.Cancel();
         stdout_failed = true;
       }
