@@ -25,7 +25,6 @@ constexpr const char* kLongLivedSecret = "long-lived-secret";
 class Services : public ::testing::Test {
  protected:
   void SetUp() override {
-    ca_ = test::MakeTestCa(dir_.path());
     sts_port_ = test::FreePort();
     sts_ = Start("sts", sts_port_,
                  {"--cert", ca_.server_pem, "--key", ca_.server_key, "--secret",
@@ -116,7 +115,7 @@ class Services : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  test::TestCa ca_;
+  const test::TestCa& ca_ = test::SharedTestCa();
   int sts_port_ = 0, metadata_port_ = 0;
   std::unique_ptr<test::Process> sts_, metadata_;
   test::ScopedEnv env_;

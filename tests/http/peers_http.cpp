@@ -47,7 +47,7 @@ HttpPeers& HttpPeers::Get() {
   return *peers;
 }
 
-HttpPeers::HttpPeers() { ca = MakeTestCa(dir_.path()); }
+HttpPeers::HttpPeers() : ca(SharedTestCa()) {}
 
 void HttpPeers::MakeClientCert() {
   if (client_cert_made_) return;

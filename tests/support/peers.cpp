@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/corvish-standin/test_ca.h"
+
 extern char** environ;
 
 namespace corvish::test {
@@ -221,19 +223,17 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& in
 
 TestCa MakeTestCa(const std::string& dir) {
   TestCa ca{dir + "/ca.pem", dir + "/ca.key", dir + "/server.pem", dir + "/server.key"};
-  WriteFile(dir + "/san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-       "-days", "2", "-subj", "/CN=corvish-test-ca", "-keyout", ca.ca_key, "-out", ca.ca_pem},
-      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-       "/CN=localhost", "-keyout", ca.server_key, "-out", dir + "/server.csr"},
-      {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", ca.ca_pem, "-CAkey", ca.ca_key,
-       "-CAcreateserial", "-days", "2", "-extfile", dir + "/san.ext", "-out", ca.server_pem},
-  };
-  for (const auto& argv : steps) {
-    RunResult r = RunCommand(argv);
-    if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + r.err);
-  }
+  standin::ServerIdentity id = standin::MakeThrowAwayIdentity();
+  WriteFile(ca.ca_pem, id.ca_pem);
+  WriteFile(ca.ca_key, id.ca_key_pem, 0600);
+  WriteFile(ca.server_pem, id.cert_pem);
+  WriteFile(ca.server_key, id.key_pem, 0600);
+  return ca;
+}
+
+const TestCa& SharedTestCa() {
+  static TempDir dir;
+  static const TestCa ca = MakeTestCa(dir.path());
   return ca;
 }
 

@@ -68,12 +68,15 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& in
                      const Process::Options& options = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A CA and a server certificate for localhost and 127.0.0.1, written into `dir` as
-// ca.pem, ca.key, server.pem, server.key.
+// A CA and a server certificate for localhost and 127.0.0.1 (the stand-in's maker), written
+// into `dir` as ca.pem, ca.key, server.pem, server.key.
 struct TestCa {
   std::string ca_pem, ca_key, server_pem, server_key;
 };
 TestCa MakeTestCa(const std::string& dir);
+// One such CA for the whole test program, made on first use; for tests that need a CA of
+// their own beside it (a stranger), MakeTestCa.
+const TestCa& SharedTestCa();
 
 // Paths of built programs and of the source tree.
 std::string SourceDir();

@@ -1,7 +1,9 @@
 #include "test_ca.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -43,12 +45,19 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-             long serial) {
+Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key) {
   Cert cert(X509_new());
   Check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  // A random serial, and the issuer's key named below: two throw-away CAs of the same name
+  // in one trust store still tell their certificates apart.
+  unsigned char serial[8];
+  Check(RAND_bytes(serial, sizeof serial) == 1, "serial");
+  serial[0] &= 0x7F;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  Check(bn != nullptr && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr,
+        "serial");
+  BN_free(bn);
   // A little slack backwards for clocks that disagree by a few minutes.
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2L * 24 * 3600);
@@ -63,6 +72,7 @@ Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* iss
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   } else {
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -93,12 +103,14 @@ std::string ToPem(EVP_PKEY* key) {
 
 ServerIdentity MakeThrowAwayIdentity() {
   Key ca_key = NewKey();
-  Cert ca = NewCert(ca_key.get(), "corvish stand-in CA", nullptr, ca_key.get(), 1);
+  Cert ca = NewCert(ca_key.get(), "corvish stand-in CA", nullptr, ca_key.get());
   Key server_key = NewKey();
-  Cert server = NewCert(server_key.get(), "localhost", ca.get(), ca_key.get(), 2);
+  Cert server = NewCert(server_key.get(), "localhost", ca.get(), ca_key.get());
   ServerIdentity id;
   id.ca_pem = ToPem(ca.get());
-  id.cert_chain_pem = ToPem(server.get()) + id.ca_pem;
+  id.ca_key_pem = ToPem(ca_key.get());
+  id.cert_pem = ToPem(server.get());
+  id.cert_chain_pem = id.cert_pem + id.ca_pem;
   id.key_pem = ToPem(server_key.get());
   return id;
 }
