@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/peers.h"
+#include "tests/support/programs.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -77,7 +78,7 @@ Figures RunOnce(bool upload, std::size_t bytes, const corvish::test::TestCa& ca)
 
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-  std::string driver = corvish::test::BinaryDir() + "/tests/tunnel/relay_driver";
+  std::string driver = corvish::test::kRelayDriverBin;
   std::string url = "wss://127.0.0.1:" + std::to_string(port) + "/proxy/localhost/22";
   pid_t pid = fork();
   if (pid == 0) {

@@ -56,7 +56,7 @@ Cloud::Cloud(CloudOptions options) {
 
   api_port_ = test::FreePort();
   gateway_port_ = test::FreePort();
-  std::vector<std::string> standin = {CORVISH_STANDIN_BIN,
+  std::vector<std::string> standin = {test::kStandinBin,
                                       "--api-port",
                                       std::to_string(api_port_),
                                       "--gateway-port",
@@ -98,13 +98,13 @@ Cloud::Cloud(CloudOptions options) {
                       options.security_token + "\"\n",
                   0600);
 
-  Must(
-      test::RunCommand(
-          {CORVISH_BIN, "add", std::string("--instance-id=") + kInstanceId,
-           std::string("--region-id=") + kRegionId, "--ssh-config=" + d + "/ssh_config",
-           std::string("--proxy-client-path=") + CORVISH_BIN, "--config-file=" + credential_file()},
-          "", Env()),
-      "corvish add");
+  Must(test::RunCommand(
+           {test::kCorvishBin, "add", std::string("--instance-id=") + kInstanceId,
+            std::string("--region-id=") + kRegionId, "--ssh-config=" + d + "/ssh_config",
+            std::string("--proxy-client-path=") + test::kCorvishBin,
+            "--config-file=" + credential_file()},
+           "", Env()),
+       "corvish add");
 }
 
 test::Process::Options Cloud::Env() const {
@@ -118,7 +118,7 @@ test::Process::Options Cloud::Env() const {
 }
 
 std::vector<std::string> Cloud::ConnectArgv(const std::vector<std::string>& extra) const {
-  std::vector<std::string> argv = {CORVISH_BIN, "connect",
+  std::vector<std::string> argv = {test::kCorvishBin, "connect",
                                    std::string("--instance-id=") + kInstanceId,
                                    std::string("--region-id=") + kRegionId};
   argv.insert(argv.end(), extra.begin(), extra.end());

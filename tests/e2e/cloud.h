@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/peers.h"
+#include "tests/support/programs.h"
 
 namespace corvish::e2e {
 

@@ -56,7 +56,7 @@ TEST_P(Secrets, NeverShowInOutputLogsOrErrors) {
 
   // The answers as typed at the console, the token ended by a carriage return.
   test::RunResult config =
-      test::RunCommand({CORVISH_BIN, "config"},
+      test::RunCommand({test::kCorvishBin, "config"},
                        fmt::format("~/creds\n{}\n{}\n{}\n{}\r\n", Cloud::kRegionId,
                                    Cloud::kAccessKeyId, Cloud::kAccessKeySecret, kSecurityToken),
                        env);
@@ -70,7 +70,7 @@ TEST_P(Secrets, NeverShowInOutputLogsOrErrors) {
 
   // Without a region `add` reads it from the credential file.
   test::RunResult add = test::RunCommand(
-      {CORVISH_BIN, "add", std::string("--instance-id=") + Cloud::kInstanceId,
+      {test::kCorvishBin, "add", std::string("--instance-id=") + Cloud::kInstanceId,
        "--ssh-config=" + cloud.dir() / "ssh_config_secrets", "--config-file=" + creds},
       "", env);
   ASSERT_EQ(add.exit_code, 0) << add.out << add.err;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/support/peers.h"
+#include "tests/support/programs.h"
 
 namespace corvish::frontend_test {
 
@@ -15,7 +16,7 @@ inline std::string Stanza(const std::string& id, const std::string& region,
          "\n    ServerAliveInterval 15\n    TCPKeepAlive no\n";
 }
 
-inline std::string CorvishPath() { return test::BinaryDir() + "/src/app/corvish"; }
+inline std::string CorvishPath() { return test::kCorvishBin; }
 
 // A home folder of its own, with .ssh in it, for every test.
 class Home {

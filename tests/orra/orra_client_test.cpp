@@ -13,6 +13,7 @@
 #include "orra/endpoint_host.h"
 #include "runtime/sdk_error.h"
 #include "tests/support/peers.h"
+#include "tests/support/programs.h"
 
 namespace corvish::orra {
 namespace {
@@ -28,7 +29,7 @@ class StandIn {
   explicit StandIn(const std::string& scenario, const std::string& security_token = "") {
     api_port_ = test::FreePort();
     int gateway_port = test::FreePort();
-    std::vector<std::string> argv = {CORVISH_STANDIN_BIN,
+    std::vector<std::string> argv = {test::kStandinBin,
                                      "--api-port",
                                      std::to_string(api_port_),
                                      "--gateway-port",

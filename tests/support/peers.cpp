@@ -238,6 +238,5 @@ const TestCa& SharedTestCa() {
 }
 
 std::string SourceDir() { return CORVISH_SOURCE_DIR; }
-std::string BinaryDir() { return CORVISH_BINARY_DIR; }
 
 }  // namespace corvish::test

@@ -78,8 +78,7 @@ TestCa MakeTestCa(const std::string& dir);
 // their own beside it (a stranger), MakeTestCa.
 const TestCa& SharedTestCa();
 
-// Paths of built programs and of the source tree.
+// The source tree, for the scripts tests run; built programs are in tests/support/programs.h.
 std::string SourceDir();
-std::string BinaryDir();
 
 }  // namespace corvish::test

@@ -21,6 +21,7 @@
 
 #include "crypto/crypto.h"
 #include "tests/support/peers.h"
+#include "tests/support/programs.h"
 
 namespace corvish::test {
 namespace {
@@ -51,7 +52,7 @@ class Driver {
     }
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     int err = open(o.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<std::string> argv = {BinaryDir() + "/tests/tunnel/relay_driver"};
+    std::vector<std::string> argv = {kRelayDriverBin};
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     pid_ = fork();
     if (pid_ == 0) {
