@@ -33,18 +33,18 @@ Result<std::optional<std::array<std::string, N>>> ReadAnswer(std::string_view bo
                                                              std::string_view envelope,
                                                              const std::string_view (&names)[N]) {
   auto answer = ParseAnswer(body);
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return Fail(answer.error());
   const nlohmann::json* object = &*answer;
   if (!envelope.empty()) {
     auto member = ObjectMember(*answer, envelope);
-    if (!member) return std::unexpected(member.error());
+    if (!member) return Fail(member.error());
     if (*member == nullptr) return std::nullopt;
     object = *member;
   }
   std::array<std::string, N> values;
   for (size_t i = 0; i < N; ++i) {
     auto v = StringMember(*object, names[i]);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return Fail(v.error());
     values[i] = std::move(*v);
   }
   return values;

@@ -44,7 +44,7 @@ Result<UrlParts> SplitUrl(const std::string& url) {
 
 Result<std::string> doAction(CommonRequest& request, const Runtime& runtime) {
   auto url = SplitUrl(request.URL);
-  if (!url) return std::unexpected(url.error());
+  if (!url) return Fail(url.error());
 
   http::HttpRequest out;
   out.method = request.Method;
@@ -73,7 +73,7 @@ Result<std::string> doAction(CommonRequest& request, const Runtime& runtime) {
   http::HttpClient client;
   client.Configure(std::move(transport), runtime.ReadTimeout * 1000);
   auto response = client.Do(out);
-  if (!response) return std::unexpected(response.error());
+  if (!response) return Fail(response.error());
 
   debugLog(fmt::format("< HTTP/1.1 {}", response->status));
   for (const auto& [name, values] : response->headers) {

@@ -13,7 +13,7 @@ RefreshingCredential::RefreshingCredential(Runtime runtime, Clock clock)
 Result<std::string> RefreshingCredential::read(std::string sessionCredential::*field) {
   if (!session_ || updater_.needUpdateCredential(clock_())) {
     // A failed refresh keeps the old keys stored but does not hand them out.
-    if (auto st = updateCredential(); !st) return std::unexpected(st.error());
+    if (auto st = updateCredential(); !st) return Fail(st.error());
   }
   return (*session_).*field;
 }

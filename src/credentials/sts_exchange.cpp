@@ -25,7 +25,7 @@ Result<std::string> CallSts(const std::string& domain, std::map<std::string, std
   if (!nonce) return Fail("cannot read the secure random source");
   request.QueryParams["SignatureNonce"] = *nonce;
   auto signature = sign(request.BuildStringToSign());
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return Fail(signature.error());
   request.QueryParams["Signature"] = *signature;
   request.Headers["Host"] = domain;
   request.Headers["Accept-Encoding"] = "identity";

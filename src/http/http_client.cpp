@@ -314,9 +314,9 @@ void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   for (const auto& [name, value] : req.headers) {
-    if (auto ok = ValidateHeader(name, value); !ok) return std::unexpected(ok.error());
+    if (auto ok = ValidateHeader(name, value); !ok) return Fail(ok.error());
   }
-  if (auto ok = ValidateMethod(req.method); !ok) return std::unexpected(ok.error());
+  if (auto ok = ValidateMethod(req.method); !ok) return Fail(ok.error());
 
   CURL* h = impl_->Acquire();
   if (h == nullptr) return Fail("cannot create an HTTP handle");

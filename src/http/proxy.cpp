@@ -62,7 +62,7 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 
 Result<ProxyUrl> ParseProxyUrl(const std::string& text) {
   auto parsed = ParseSetting(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return Fail(parsed.error());
   CURLU* u = parsed->get();
   ProxyUrl p;
   p.scheme = text::ToLower(Part(u, CURLUPART_SCHEME));
@@ -89,7 +89,7 @@ Result<std::optional<ProxyUrl>> getHttpProxy(const std::string& protocol, const 
                            : FirstNonEmpty(rt.HttpProxy, "HTTP_PROXY", "http_proxy");
   if (chosen.empty()) return std::optional<ProxyUrl>();
   auto parsed = ParseProxyUrl(chosen);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return Fail(parsed.error());
   static const char* const kSchemes[] = {"http", "https", "socks5", "socks5h"};
   bool known = false;
   for (const char* s : kSchemes) known = known || parsed->scheme == s;
@@ -100,7 +100,7 @@ Result<std::optional<ProxyUrl>> getHttpProxy(const std::string& protocol, const 
 Result<std::optional<ProxyUrl>> getSocks5Proxy(const RuntimeObject& rt) {
   if (!rt.Socks5Proxy || rt.Socks5Proxy->empty()) return std::optional<ProxyUrl>();
   auto parsed = ParseSetting(*rt.Socks5Proxy);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return Fail(parsed.error());
   CURLU* u = parsed->get();
   // Only host, port and user information count; the proxy resolves destination names.
   curl_url_set(u, CURLUPART_SCHEME, "socks5h", CURLU_NON_SUPPORT_SCHEME);

@@ -128,13 +128,13 @@ Result<Response> Exchange(Request& request, const RuntimeObject& rt, runtime::Lo
   debugLog()("> {} {}", method, shown_url);
 
   if (auto ok = CheckRequestLine(method, out.url, shown_url); !ok) {
-    return std::unexpected(ok.error());
+    return Fail(ok.error());
   }
   if (domain.empty()) return Fail("http: no Host in request URL");
   for (const auto& [name, value] : request.Headers) {
     if (!value || name == "content-length") continue;
     if (auto ok = ValidateHeader(name, *value); !ok) {
-      return std::unexpected(ok.error());
+      return Fail(ok.error());
     }
   }
 
@@ -143,7 +143,7 @@ Result<Response> Exchange(Request& request, const RuntimeObject& rt, runtime::Lo
     std::lock_guard lock(client->mu);
     if (!client->ifInit) {
       auto transport = getHttpTransport(protocol, domain, rt);
-      if (!transport) return std::unexpected(transport.error());
+      if (!transport) return Fail(transport.error());
       client->httpClient->Configure(std::move(*transport), rt.ReadTimeout.value_or(0));
       client->ifInit = true;
     }
@@ -163,7 +163,7 @@ Result<Response> Exchange(Request& request, const RuntimeObject& rt, runtime::Lo
   int64_t total = ContentLength(request.Headers);
   if (request.Body) {
     auto body = runtime::ReadAll(*request.Body);
-    if (!body) return std::unexpected(body.error());
+    if (!body) return Fail(body.error());
     out.body = std::move(*body);
     out.has_body = true;
   }

@@ -26,11 +26,11 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
                                    const RuntimeObject& rt) {
   Transport t;
   auto proxy = getHttpProxy(protocol, domain, rt);
-  if (!proxy) return std::unexpected(proxy.error());
+  if (!proxy) return Fail(proxy.error());
 
   t.ignore_ssl = rt.IgnoreSSL.value_or(false);
   if (protocol == "https" && rt.Key && rt.Cert) {
-    if (auto ok = crypto::CheckKeyPair(*rt.Cert, *rt.Key); !ok) return std::unexpected(ok.error());
+    if (auto ok = crypto::CheckKeyPair(*rt.Cert, *rt.Key); !ok) return Fail(ok.error());
     t.client_cert = *rt.Cert;
     t.client_key = *rt.Key;
     if (rt.CA) {
@@ -43,11 +43,11 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
   }
 
   auto socks = getSocks5Proxy(rt);
-  if (!socks) return std::unexpected(socks.error());
+  if (!socks) return Fail(socks.error());
   int64_t connect = rt.ConnectTimeout.value_or(0);
   if (*socks) {
     auto resolve = IpResolveFor(rt.Socks5NetWork);
-    if (!resolve) return std::unexpected(resolve.error());
+    if (!resolve) return Fail(resolve.error());
     t.ip_resolve = *resolve;
     // Every connection, the one to an HTTP proxy included, starts at the SOCKS5 proxy,
     // and the limit for reaching it counts milliseconds.

@@ -8,20 +8,20 @@ namespace corvish::runtime {
 Result<std::string> ReadAsString(const StreamRef& body) {
   if (!body) return std::string();
   auto text = ReadAll(*body);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return Fail(text.error());
   (void)body->Close();
   return text;
 }
 
 Result<Bytes> ReadAsBytes(const StreamRef& body) {
   auto text = ReadAsString(body);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return Fail(text.error());
   return Bytes{std::move(*text)};
 }
 
 Result<Value> ReadAsJSON(const StreamRef& body) {
   auto text = ReadAsString(body);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return Fail(text.error());
   if (text->empty()) return Value();
   return ParseJson(*text);
 }

@@ -94,7 +94,7 @@ std::optional<Map> ToMap(std::span<const Value> args) {
 Status Convert(const Value& in, Model& out) {
   auto text = WriteJson(in);
   auto json = ParseJson(text ? *text : std::string());
-  if (!json) return std::unexpected(json.error());
+  if (!json) return Fail(json.error());
   DecodeContext ctx;
   return DecodeRecord(out, *json, ctx);
 }
@@ -102,7 +102,7 @@ Status Convert(const Value& in, Model& out) {
 Status Convert(const Value& in, Map& out) {
   auto text = WriteJson(in);
   auto json = ParseJson(text ? *text : std::string());
-  if (!json) return std::unexpected(json.error());
+  if (!json) return Fail(json.error());
   if (json->IsAbsent()) return {};
   Map* m = json->AsMap();
   if (!m) return Fail(std::string("cannot decode ") + KindName(json->kind()) + " into map");

@@ -66,13 +66,13 @@ constexpr std::string_view TypeName() {
 template <class T>
 Status DecodeInteger(const Value& json, T& out) {
   auto text = IntegerText(json);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return Fail(text.error());
   const std::string& s = *text;
   const std::string reader = fmt::format(
       "Read{}{}", static_cast<char>(std::toupper(TypeName<T>()[0])), TypeName<T>().substr(1));
   if (s.find('.') != std::string::npos) {
     auto d = ReadDouble(s, reader);
-    if (!d) return std::unexpected(d.error());
+    if (!d) return Fail(d.error());
     // The range test is made before truncation: 127.5 does not fit int8, -0.5 no unsigned.
     // 2^63 and 2^64 are exact doubles, so the upper ends of the 64-bit types are exclusive.
     const double lo = static_cast<double>(std::numeric_limits<T>::min());

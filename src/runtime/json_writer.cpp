@@ -204,7 +204,7 @@ class Writer {
 
 Result<std::string> WriteWith(const Value& v, int indent) {
   Writer w(indent);
-  if (auto st = w.Write(v, 0); !st) return std::unexpected(st.error());
+  if (auto st = w.Write(v, 0); !st) return Fail(st.error());
   return w.Take();
 }
 

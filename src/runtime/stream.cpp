@@ -27,7 +27,7 @@ Result<std::string> ReadAll(ByteStream& s) {
   char buf[16384];
   for (;;) {
     auto n = s.Read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return Fail(n.error());
     if (*n == 0) return out;
     out.append(buf, *n);
   }

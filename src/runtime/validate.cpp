@@ -56,7 +56,7 @@ Status CheckLength(const Value& v, const std::string& mark, const FieldInfo& f, 
   const std::string s = ScalarText(v);
   if (max && s.empty()) return {};
   auto n = ParseInt(mark);
-  if (!n) return std::unexpected(n.error());
+  if (!n) return Fail(n.error());
   const auto len = static_cast<std::int64_t>(CountCodePoints(s));
   if (max && len > *n)
     return Fail(fmt::format("The length of {} is {} which is more than {}", f.name, len, *n));
@@ -67,11 +67,11 @@ Status CheckLength(const Value& v, const std::string& mark, const FieldInfo& f, 
 
 Status CheckSize(const Value& v, const std::string& mark, const FieldInfo& f, bool max) {
   auto a = ParseDouble(mark);
-  if (!a) return std::unexpected(a.error());
+  if (!a) return Fail(a.error());
   auto json = WriteJson(v);
-  if (!json) return std::unexpected(json.error());
+  if (!json) return Fail(json.error());
   auto b = ParseDouble(*json);
-  if (!b) return std::unexpected(b.error());
+  if (!b) return Fail(b.error());
   if (max && *b > *a)
     return Fail(fmt::format("The size of {} is {:f} which is greater than {:f}", f.name, *b, *a));
   if (!max && *b < *a)
@@ -81,7 +81,7 @@ Status CheckSize(const Value& v, const std::string& mark, const FieldInfo& f, bo
 
 Status CheckItems(const List& list, const std::string& mark, const FieldInfo& f, bool max) {
   auto n = ParseInt(mark);
-  if (!n) return std::unexpected(n.error());
+  if (!n) return Fail(n.error());
   const auto len = static_cast<std::int64_t>(list.size());
   if (max && len > *n)
     return Fail(fmt::format("The length of {} is {} which is more than {}", f.name, len, *n));

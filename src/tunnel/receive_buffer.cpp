@@ -66,7 +66,7 @@ Result<ReceivedPiece> ReceiveBuffer::Wait() {
       piece_ends_message_ = has_end && read_ + piece_size_ == end.at;
       return ReceivedPiece{{data_.get() + at, piece_size_}, end.text, piece_ends_message_};
     }
-    if (error_) return std::unexpected(*error_);
+    if (error_) return Fail(*error_);
     drainer_waiting_ = true;
     ready_.wait(lock);
   }

@@ -514,7 +514,7 @@ void Session::Consume(std::size_t n) { impl_->Consume(n); }
 
 Result<ReadPiece> Session::ReadSome(std::span<char> buffer) {
   auto piece = Receive();
-  if (!piece) return std::unexpected(piece.error());
+  if (!piece) return Fail(piece.error());
   std::size_t n = std::min(buffer.size(), piece->bytes.size());
   std::memcpy(buffer.data(), piece->bytes.data(), n);
   Consume(n);
