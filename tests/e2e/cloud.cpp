@@ -44,14 +44,17 @@ Cloud::Cloud(CloudOptions options) {
       test::Process::Options{.log_path = d + "/sshd.log"});
 
   int target_port = sshd_port_;
-  if (!options.banner.empty()) {
-    test::WriteFile(d + "/banner.bin", options.banner);
+  if (!options.banner.empty() || options.silent_target) {
+    std::vector<std::string> target = {"/usr/bin/python3",
+                                       test::SourceDir() + "/tests/e2e/target.py", "--port"};
     target_port = test::FreePort();
+    target.push_back(std::to_string(target_port));
+    if (!options.banner.empty()) {
+      test::WriteFile(d + "/banner.bin", options.banner);
+      target.insert(target.end(), {"--banner", d + "/banner.bin"});
+    }
     target_ = std::make_unique<test::Process>(
-        std::vector<std::string>{"/usr/bin/python3", test::SourceDir() + "/tests/e2e/target.py",
-                                 "--port", std::to_string(target_port), "--banner",
-                                 d + "/banner.bin"},
-        test::Process::Options{.log_path = d + "/target.log"});
+        target, test::Process::Options{.log_path = d + "/target.log"});
   }
 
   api_port_ = test::FreePort();
@@ -77,6 +80,9 @@ Cloud::Cloud(CloudOptions options) {
     standin.insert(standin.end(), {"--security-token", options.security_token});
   }
   if (!options.token.empty()) standin.insert(standin.end(), {"--token", options.token});
+  if (options.clock_skew != 0) {
+    standin.insert(standin.end(), {"--clock-skew", std::to_string(options.clock_skew)});
+  }
   if (options.fault_after > 0) {
     standin.insert(standin.end(), {"--fault-after", std::to_string(options.fault_after)});
   }

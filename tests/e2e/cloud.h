@@ -19,6 +19,8 @@ struct CloudOptions {
   std::string token = "";           // the i_token the stand-in issues; a random one when empty
   std::string banner = "";          // when set, tunnels end at a target that sends it, then echoes
   std::size_t fault_after = 0;      // download bytes before a gateway fault (--fault-after)
+  bool silent_target = false;       // tunnels end at a target that accepts and never speaks
+  int clock_skew = 0;               // seconds the service's clock is off (--clock-skew)
 };
 
 // Standard input for `corvish connect` that stays open until Close(): a FIFO of which the

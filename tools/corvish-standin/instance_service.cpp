@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -143,7 +144,20 @@ std::optional<std::string> Header(const HttpRequest& r, std::string_view name) {
   return std::string(it->value());
 }
 
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
 }  // namespace
+
+std::chrono::system_clock::time_point InstanceService::Now() const {
+  return std::chrono::system_clock::now() + settings_.clock_skew;
+}
 
 Answer InstanceService::Handle(const HttpRequest& request) {
   std::string request_id;
@@ -154,6 +168,7 @@ Answer InstanceService::Handle(const HttpRequest& request) {
   Answer answer{Route(request, request_id)};
   HttpResponse& res = answer.response;
   res.set(http::field::server, "corvish-standin");
+  res.set(http::field::date, HttpDate(Now()));
   res.set("x-hvn-request-id", request_id);
   res.keep_alive(request.keep_alive());
   // Only a token answer that would have succeeded is delivered badly.
@@ -181,7 +196,7 @@ HttpResponse InstanceService::Route(const HttpRequest& request, const std::strin
                                         std::string(field.value()));
   }
   signed_request.body = request.body();
-  if (auto refusal = VerifyV3(signed_request, settings_.keys, std::chrono::system_clock::now())) {
+  if (auto refusal = VerifyV3(signed_request, settings_.keys, Now())) {
     std::cerr << "api refused: " << refusal->code << "\n";
     if (!refusal->canonical_request.empty()) {
       std::cerr << "api expected canonical request:\n" << refusal->canonical_request << "\n";

@@ -23,6 +23,8 @@ struct ServiceSettings {
   Scenario scenario = Scenario::kNormal;
   std::string gateway_base;  // "https://host:port", where the web IDE (and tunnel) lives
   std::string fixed_token;   // when set, every GetToken issues exactly this token
+  // How far the service's clock (its Date header, its signature check) is off.
+  std::chrono::seconds clock_skew{0};
 };
 
 // How an answer goes out: whole, cut off half-way through its body, or never.
@@ -45,6 +47,8 @@ class InstanceService {
   const ServiceSettings& settings() const { return settings_; }
 
  private:
+  // The service's clock: the host's, off by the configured skew.
+  std::chrono::system_clock::time_point Now() const;
   HttpResponse Route(const HttpRequest& request, const std::string& request_id);
   HttpResponse GetToken(const std::string& query, const std::string& request_id);
   HttpResponse GetInstance(const std::string& version, const std::string& id,

@@ -35,6 +35,7 @@ struct Options {
   std::string scenario = "normal";
   std::string token;
   std::size_t fault_after = 0;
+  int clock_skew = 0;
   std::string ca_out;
   std::string cert_file;
   std::string key_file;
@@ -143,6 +144,7 @@ int Run(const Options& opt) {
   service_settings.instance_id = opt.instance_id;
   service_settings.scenario = *scenario;
   service_settings.fixed_token = opt.token;
+  service_settings.clock_skew = std::chrono::seconds(opt.clock_skew);
   service_settings.gateway_base = (*scenario == Scenario::kHttpWebIde ? "http://" : "https://") +
                                   host + ":" + std::to_string(gateway_port);
   InstanceService service(service_settings);
@@ -206,6 +208,9 @@ int main(int argc, char** argv) {
       });
   app.add_option("--fault-after", opt.fault_after,
                  "download bytes a tunnel passes on before the drop, going-away or text fault");
+  app.add_option("--clock-skew", opt.clock_skew,
+                 "seconds the service's clock (its Date header, its signature check) is off")
+      ->check(CLI::Range(-86400 * 365, 86400 * 365));
   app.add_option("--ca-out", opt.ca_out, "write the throw-away CA here (for SSL_CERT_FILE)");
   auto* cert = app.add_option("--cert", opt.cert_file, "server certificate chain (PEM)");
   auto* key = app.add_option("--key", opt.key_file, "server private key (PEM)");
