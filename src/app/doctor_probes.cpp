@@ -122,13 +122,7 @@ Result<TlsFacts> ProbeTls(int fd, const std::string& host, bool verify,
                           std::chrono::milliseconds timeout) {
   net::io_context io;
   net::ssl::context ctx(net::ssl::context::tls_client);
-  if (X509_STORE* roots =
-          crypto::NewTrustStore(crypto::DefaultCertFile(), crypto::DefaultCertDir())) {
-    SSL_CTX_set_cert_store(ctx.native_handle(), roots);
-  } else {
-    error_code ignored;
-    ctx.set_default_verify_paths(ignored);
-  }
+  crypto::UseDefaultTrustStore(ctx.native_handle());
   // The handshake goes on whatever the verdict, so that the certificate can be shown; the
   // verdict is read afterwards and nothing is sent unless it is good.
   ctx.set_verify_mode(net::ssl::verify_peer);

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
@@ -240,6 +241,14 @@ std::string DefaultCertFile() {
 
 std::string DefaultCertDir() {
   return FromEnvironment(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+}
+
+void UseDefaultTrustStore(SSL_CTX* ctx) {
+  if (X509_STORE* roots = NewTrustStore(DefaultCertFile(), DefaultCertDir())) {
+    SSL_CTX_set_cert_store(ctx, roots);
+  } else {
+    SSL_CTX_set_default_verify_paths(ctx);
+  }
 }
 
 }  // namespace corvish::crypto

@@ -16,6 +16,10 @@ namespace corvish::crypto {
 // exactly when X509_STORE_load_file would fail on it.
 X509_STORE* NewTrustStore(const std::string& file, const std::string& dir);
 
+// Gives `ctx` the process's parsed roots (SSL_CERT_FILE and SSL_CERT_DIR honoured); when they
+// cannot be had, OpenSSL's own default paths.
+void UseDefaultTrustStore(SSL_CTX* ctx);
+
 // Whether NewTrustStore would find `file` loadable; parses it now if it was not yet.
 bool TrustFileLoads(const std::string& file);
 

@@ -264,13 +264,7 @@ net::ssl::context MakeTlsContext(bool insecure) {
     // process's one parse of that file, which the API client already paid for. One that
     // cannot be read leaves the store empty, and the handshake then names the certificate
     // it could not verify.
-    if (X509_STORE* roots =
-            crypto::NewTrustStore(crypto::DefaultCertFile(), crypto::DefaultCertDir())) {
-      SSL_CTX_set_cert_store(ctx.native_handle(), roots);
-    } else {
-      error_code ignored;
-      ctx.set_default_verify_paths(ignored);
-    }
+    crypto::UseDefaultTrustStore(ctx.native_handle());
     ctx.set_verify_mode(net::ssl::verify_peer);
   } else {
     ctx.set_verify_mode(net::ssl::verify_none);
