@@ -15,11 +15,11 @@
 namespace corvish::frontend_test {
 
 struct TracedCommand {
-  std::vector<std::string> argv;
-  std::map<std::string, std::string> env;  // added to the test's own environment
-  std::string cwd;
-  std::string input;                      // standard input, then its end
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, in bytes
+  std::vector<std::string> argv = {};
+  std::map<std::string, std::string> env = {};  // added to the test's own environment
+  std::string cwd = "";
+  std::string input = "";                      // standard input, then its end
+  std::optional<rlim_t> file_size_limit = {};  // RLIMIT_FSIZE, in bytes
 };
 
 struct TracedResult {

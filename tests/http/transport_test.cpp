@@ -98,7 +98,10 @@ TEST_F(TransportTest, ProxySettingQuotedByTheLayerWithoutItsPassword) {
   t.proxy = "http://alice:PASSWORD@bad host:8080";
   http::HttpClient client;
   client.Configure(t, 10000);
-  auto res = client.Do({.method = "GET", .url = "http://" + peers_.HttpHost() + "/never"});
+  auto res = client.Do({.method = "GET",
+                         .url = "http://" + peers_.HttpHost() + "/never",
+                         .headers = {},
+                         .body = ""});
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().Text(), HasSubstr("alice:xxxxx@bad host"));
   EXPECT_THAT(res.error().Text(), Not(HasSubstr("PASSWORD")));
@@ -347,7 +350,10 @@ TEST_F(TransportTest, SilentPeerEndsAnExchangeWithoutALimit) {
     http::HttpClient client;
     client.Configure(t, 0);
     auto res =
-        client.Do({.method = "GET", .url = std::string(protocol) + "://" + host + "/no-answer"});
+        client.Do({.method = "GET",
+                   .url = std::string(protocol) + "://" + host + "/no-answer",
+                   .headers = {},
+                   .body = ""});
     ASSERT_FALSE(res) << protocol;
     EXPECT_THAT(res.error().Text(), HasSubstr("Operation too slow")) << protocol;
   }

@@ -19,7 +19,7 @@ std::vector<std::string> Lines(const std::string& path) {
 
 }  // namespace
 
-StandIn::StandIn(const nlohmann::json& keys) : ca_(SharedTestCa()), keys_(keys) {
+StandIn::StandIn(const nlohmann::json& keys) : keys_(keys), ca_(SharedTestCa()) {
   WriteFile(dir_ / "keys.json", keys.dump());
   WriteFile(dir_ / "records.jsonl", "");
   Script(nlohmann::json::array());
