@@ -54,8 +54,12 @@ class Driver {
     int err = open(o.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<std::string> argv = {kRelayDriverBin};
     argv.insert(argv.end(), o.args.begin(), o.args.end());
+    // The test writes to pipes of a driver that may have ended: that is an error to see, not
+    // a signal to die of. The driver starts with the default disposition, as under ssh.
+    signal(SIGPIPE, SIG_IGN);
     pid_ = fork();
     if (pid_ == 0) {
+      signal(SIGPIPE, SIG_DFL);
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err, 2);
@@ -75,6 +79,9 @@ class Driver {
     close(err);
     stdin_ = in[1];
     if (o.broken_stdout) {
+      // The output breaks once the dialer has said which route it takes, before any data:
+      // what is watched is how the relay meets a broken output.
+      DropDialerLines(out[0]);
       close(out[0]);
       eof_ = true;
       return;
@@ -98,6 +105,24 @@ class Driver {
         cv_.notify_all();
       }
     });
+  }
+
+  static void DropDialerLines(int fd) {
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      seen.append(buf, n);
+      for (const char* last : {"proxy-dialer: no proxy could be determined", "proxy-dialer: inferred proxy"}) {
+        auto at = seen.find(last);
+        if (at != std::string::npos && seen.find('\n', at) != std::string::npos) return;
+      }
+    }
+    ADD_FAILURE() << "the dialer said nothing of its route: " << seen;
   }
 
   ~Driver() {
