@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "common/env.h"
 #include "common/text.h"
+#include "runtime/debug.h"
 
 namespace corvish::app {
 namespace {
@@ -89,6 +90,12 @@ int RunDoctor(std::chrono::milliseconds timeout, bool json) {
   ctx.config_file = configFilePath;
   ctx.insecure = insecure;
   ctx.timeout = timeout;
+  // Standard output carries the report (with --json, a document of its own): a request trace
+  // that DEBUG asks for goes to standard error beside it.
+  runtime::debug::SetPrintHook([](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  });
   // Every call to the instance service gets the same limit, unless one is set already.
   if (env::Get("CORVISH_API_TIMEOUT").empty()) {
     ::setenv("CORVISH_API_TIMEOUT", fmt::format("{}ms", timeout.count()).c_str(), 1);
