@@ -10,13 +10,19 @@ namespace corvish::openapi::detail {
 
 namespace {
 
-runtime::Value Entry(const runtime::Map& map, const char* key) {
+// Looks entries up without copying them: an error body may hold megabytes.
+const runtime::Value& Entry(const runtime::Map& map, const char* key) {
+  static const runtime::Value absent;
   auto it = map.find(key);
-  return it == map.end() ? runtime::Value() : it->second;
+  return it == map.end() ? absent : it->second;
 }
 
-runtime::Value FirstOf(const runtime::Map& map, const char* upper, const char* lower) {
-  return DefaultAny(Entry(map, upper), Entry(map, lower));
+// The first entry that DefaultAny would keep.
+const runtime::Value& FirstOf(const runtime::Map& map, const char* upper, const char* lower) {
+  const runtime::Value& first = Entry(map, upper);
+  const bool unset = first.IsAbsent() || (first.IsModel() && !first.AsModel()) ||
+                     (first.IsString() && first.AsString()->empty());
+  return unset ? Entry(map, lower) : first;
 }
 
 runtime::Value HeadersValue(const http::Response& response) {
@@ -37,25 +43,31 @@ Result<CallResult> Plain(runtime::Map map) {
 
 bool IsErrorStatus(std::int64_t status) { return status >= 400 && status <= 599; }
 
-Error ErrorAnswer(std::int64_t status, const runtime::Map& errorBody, RequestIdNames names) {
+Error ErrorAnswer(std::int64_t status, runtime::Map errorBody, RequestIdNames names) {
   runtime::Value requestId = FirstOf(errorBody, "RequestId", "requestId");
   if (names == RequestIdNames::kWithLowerCase) {
     requestId = DefaultAny(requestId, Entry(errorBody, "requestid"));
   }
-  const std::string message =
-      fmt::format("code: {}, {} request id: {}", status,
-                  FirstOf(errorBody, "Message", "message").ToText(), requestId.ToText());
-  return runtime::NewSDKError(runtime::Map{
-      {"code", FirstOf(errorBody, "Code", "code").ToText()},
-      {"message", message},
-      {"data", errorBody},
-  });
+  // A text message is formatted in place: it may run to megabytes.
+  const runtime::Value& said = FirstOf(errorBody, "Message", "message");
+  const std::string* text = said.AsString();
+  const std::string other = text ? std::string() : said.ToText();
+  std::string message = fmt::format("code: {}, {} request id: {}", status,
+                                    text ? std::string_view(*text) : std::string_view(other),
+                                    requestId.ToText());
+  std::string code = FirstOf(errorBody, "Code", "code").ToText();
+  // Filled by moves: a braced list would copy each entry, megabytes included.
+  runtime::Map fields;
+  fields.emplace("code", std::move(code));
+  fields.emplace("message", std::move(message));
+  fields.emplace("data", std::move(errorBody));
+  return runtime::NewSDKError(std::move(fields));
 }
 
 Result<runtime::Map> ReadJsonErrorBody(http::Response& response) {
   auto json = runtime::ReadAsJSON(response.Body);
   if (!json) return Fail(json.error());
-  return runtime::AssertAsMap(*json);
+  return runtime::AssertAsMap(std::move(*json));
 }
 
 Result<CallResult> DecodeBody(http::Response& response,
@@ -77,7 +89,7 @@ Result<CallResult> DecodeBody(http::Response& response,
     auto json = runtime::ReadAsJSON(response.Body);
     if (!json) return Fail(json.error());
     if (type == "json") {
-      auto map = runtime::AssertAsMap(*json);
+      auto map = runtime::AssertAsMap(std::move(*json));
       if (!map) return Fail(map.error());
       body = std::move(*map);
     } else {
@@ -86,7 +98,10 @@ Result<CallResult> DecodeBody(http::Response& response,
   } else {
     return Plain(CallResult{{"headers", HeadersValue(response)}});
   }
-  return Plain(CallResult{{"body", std::move(body)}, {"headers", HeadersValue(response)}});
+  CallResult result;  // by moves: a braced list would copy the body
+  result.emplace("body", std::move(body));
+  result.emplace("headers", HeadersValue(response));
+  return Plain(std::move(result));
 }
 
 Result<CallResult> HandleResponse(http::Response& response,

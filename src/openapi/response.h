@@ -19,7 +19,7 @@ bool IsErrorStatus(std::int64_t status);
 
 // code: Code else code; message: "code: <status>, <Message else message> request id: <id>";
 // data: the error body.
-Error ErrorAnswer(std::int64_t status, const runtime::Map& errorBody, RequestIdNames names);
+Error ErrorAnswer(std::int64_t status, runtime::Map errorBody, RequestIdNames names);
 
 // The body of an error answer read as JSON; it must be an object.
 Result<runtime::Map> ReadJsonErrorBody(http::Response& response);

@@ -51,7 +51,7 @@ Status CallInto(openapi::Client& client, const openapi::Params& params,
                 runtime::Model& response) {
   auto result = client.CallApi(&params, request, runtime);
   if (!result) return Fail(result.error());
-  return runtime::Convert(runtime::Value(*result), response);
+  return runtime::Convert(runtime::Value(std::move(*result)), response);
 }
 
 }  // namespace corvish::orra

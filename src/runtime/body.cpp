@@ -2,6 +2,8 @@
 
 #include "common/query_escape.h"
 #include "runtime/json.h"
+#include "runtime/sdk_error.h"
+#include "runtime/utf8.h"
 
 namespace corvish::runtime {
 
@@ -48,9 +50,20 @@ std::optional<std::string> ToJSONString(const Value& v) {
   return *json;
 }
 
+namespace {
+Error NotAMap(const Value& v) {
+  return Error(CutForMessage(v.ToText(), kMaxShownFieldBytes) + " is not a string-keyed map");
+}
+}  // namespace
+
 Result<Map> AssertAsMap(const Value& v) {
   if (const Map* m = v.AsMap()) return *m;
-  return Fail(v.ToText() + " is not a string-keyed map");
+  return Fail(NotAMap(v));
+}
+
+Result<Map> AssertAsMap(Value&& v) {
+  if (Map* m = v.AsMap()) return std::move(*m);
+  return Fail(NotAMap(v));
 }
 
 std::string ToFormString(const std::optional<Map>& m) {

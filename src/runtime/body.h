@@ -25,8 +25,10 @@ std::optional<std::string> ToJSONString(const Value& v);
 // An optional string is returned as it is (unset stays unset).
 inline std::optional<std::string> ToJSONString(const std::optional<std::string>& s) { return s; }
 
-// A new map with the entries of a map value; any other value (absent too) is an error.
+// A new map with the entries of a map value; any other value (absent too) is an error, whose
+// text shows at most kMaxShownFieldBytes of the value. The second form moves the entries.
 Result<Map> AssertAsMap(const Value& v);
+Result<Map> AssertAsMap(Value&& v);
 
 // "a=x+y%26z&b=2": entries sorted by key, key and default text form query-escaped.
 std::string ToFormString(const std::optional<Map>& m);

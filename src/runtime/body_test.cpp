@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "runtime/sdk_error.h"
 #include "runtime/test_models.h"
 
 namespace corvish::runtime {
@@ -47,6 +48,14 @@ TEST(BodyTest, Readers) {
   EXPECT_EQ(r.error().Text(), "connection reset");
   EXPECT_FALSE(broken->closed);
   EXPECT_FALSE(ReadAsJSON(std::make_shared<BrokenStream>()));
+
+  // A body held in memory is handed over from where reading stopped, and then it is empty.
+  auto held = MakeStringStream("head|rest");
+  char head[5];
+  ASSERT_EQ(*held->Read(head, sizeof head), 5u);
+  EXPECT_EQ(*ReadAll(*held), "rest");
+  EXPECT_EQ(*held->Read(head, sizeof head), 0u);
+  EXPECT_EQ(*ReadAll(*held), "");
 }
 
 TEST(BodyTest, ToReader) {
@@ -77,6 +86,9 @@ TEST(BodyTest, AssertAsMap) {
   EXPECT_EQ(*AssertAsMap(Map{{"a", 1}}), (Map{{"a", 1}}));
   EXPECT_EQ(AssertAsMap(Value()).error().Text(), "<nil> is not a string-keyed map");
   EXPECT_EQ(AssertAsMap(Value(List{1})).error().Text(), "[1] is not a string-keyed map");
+  const Value huge(std::string(kMaxShownFieldBytes + 10, 'x'));
+  EXPECT_EQ(AssertAsMap(huge).error().Text(),
+            std::string(kMaxShownFieldBytes, 'x') + "...(10 more bytes) is not a string-keyed map");
 }
 
 TEST(BodyTest, FormAndEscaping) {

@@ -46,9 +46,9 @@ std::string SDKError::Error() const {
   return *errMsg_;
 }
 
-corvish::Error NewSDKError(const Map& obj) {
+corvish::Error NewSDKError(Map obj) {
   auto e = std::make_shared<SDKError>();
-  auto find = [&](const char* key) -> const Value* {
+  auto find = [&](const char* key) -> Value* {
     auto it = obj.find(key);
     return it == obj.end() || it->second.IsAbsent() ? nullptr : &it->second;
   };
@@ -59,7 +59,11 @@ corvish::Error NewSDKError(const Map& obj) {
       e->Code = *s;
     }
   }
-  if (const Value* msg = find("message")) e->Message = msg->ToText();
+  if (Value* msg = find("message")) {
+    // Moved, not copied: a service's message may run to megabytes.
+    std::string* text = msg->Get<std::string>();
+    e->Message = text ? std::move(*text) : msg->ToText();
+  }
   if (const Value* data = find("data")) {
     if (const Map* m = data->AsMap())
       TakeStatus(m->count("statusCode") ? &m->at("statusCode") : nullptr, *e);

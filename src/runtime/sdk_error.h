@@ -34,7 +34,7 @@ class SDKError final : public ErrorDetail {
 };
 
 // Builds an SDKError from the keys code, message, data (a decoded error body) and statusCode.
-// Never fails: entries of unexpected kinds are ignored.
-corvish::Error NewSDKError(const Map& obj);
+// Never fails: entries of unexpected kinds are ignored. Strings are moved out of `obj`.
+corvish::Error NewSDKError(Map obj);
 
 }  // namespace corvish::runtime

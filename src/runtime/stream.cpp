@@ -13,9 +13,15 @@ Result<std::size_t> StringStream::Read(char* buf, std::size_t n) {
 }
 
 Status StringStream::Close() {
-  data_.clear();
+  std::string().swap(data_);  // clear() would keep the memory
   pos_ = 0;
   return {};
+}
+
+std::optional<std::string> StringStream::TakeRest() {
+  std::string rest = pos_ == 0 ? std::move(data_) : data_.substr(pos_);
+  (void)Close();
+  return rest;
 }
 
 std::shared_ptr<StringStream> MakeStringStream(std::string data) {
@@ -23,6 +29,7 @@ std::shared_ptr<StringStream> MakeStringStream(std::string data) {
 }
 
 Result<std::string> ReadAll(ByteStream& s) {
+  if (auto rest = s.TakeRest()) return std::move(*rest);
   std::string out;
   char buf[16384];
   for (;;) {

@@ -2,6 +2,7 @@
 // Byte streams: request and response bodies read piece by piece.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -15,6 +16,9 @@ class ByteStream {
   virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
   // Releases what the stream holds; reading after Close gives the end.
   virtual Status Close() { return {}; }
+  // What is left, in one piece, when the stream holds it in memory: handing it over spares
+  // ReadAll a second copy of a large answer. Nullopt for streams that must be read.
+  virtual std::optional<std::string> TakeRest() { return std::nullopt; }
 };
 
 // A stream over bytes held in memory.
@@ -23,6 +27,7 @@ class StringStream final : public ByteStream {
   explicit StringStream(std::string data) : data_(std::move(data)) {}
   Result<std::size_t> Read(char* buf, std::size_t n) override;
   Status Close() override;
+  std::optional<std::string> TakeRest() override;
 
  private:
   std::string data_;
