@@ -32,9 +32,10 @@ struct HttpResponse {
   std::string body;
 };
 
-// The largest answer body taken in. Service answers are a few KiB; a bigger one is refused
-// before it is held in memory several times over on its way to an error text.
-inline constexpr size_t kMaxAnswerBodyBytes = size_t{4} << 20;
+// The largest answer body taken in. Service answers are a few KiB. Decoding goes through
+// dynamic values and their JSON form, which hold a body several times over for a moment, so
+// the cap keeps a process that meets the largest answer taken under 32 MiB.
+inline constexpr size_t kMaxAnswerBodyBytes = size_t{2} << 20;
 
 // A client's send operation.
 using SendFunc = std::function<Result<HttpResponse>(const HttpRequest&)>;

@@ -14,7 +14,7 @@ namespace corvish::e2e {
 namespace {
 
 // Answers every call in one way: "sized" and "unsized" send 300 MB of body (announced, or
-// until the connection closes); "error" a 400 whose message alone is just under the 4 MiB
+// until the connection closes); "error" a 400 whose message alone is just under the 2 MiB
 // cap on answers, and "refused" a refusal whose code and message are half that each: the
 // largest answers that are still read whole.
 constexpr const char* kService = R"(
@@ -26,7 +26,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
     def answer(self):
         if mode in ("error", "refused"):
-            huge = "m" * ((4 << 20) - (64 << 10))
+            huge = "m" * ((2 << 20) - (64 << 10))
             answer = {"Code": "Huge", "Message": huge, "RequestId": "r-1"}
             if mode == "refused":
                 answer = {"Success": False, "Code": huge[::2], "Message": huge[::2]}
@@ -68,8 +68,8 @@ struct HugeAnswer {
 };
 
 const HugeAnswer kHugeAnswers[] = {
-    {"sized", "answer body larger than 4 MiB; transfer stopped"},
-    {"unsized", "answer body larger than 4 MiB; transfer stopped"},
+    {"sized", "answer body larger than 2 MiB; transfer stopped"},
+    {"unsized", "answer body larger than 2 MiB; transfer stopped"},
     {"error", "more bytes)"},
     {"refused", "more bytes)"},
 };
@@ -110,7 +110,10 @@ TEST_P(HugeAnswers, EndWithABoundedFatalLineInLittleMemory) {
   EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err.substr(0, 2000);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // Sanitizers reserve shadow memory of their own.
-  long rss_kib = std::stol(test::ReadFile(dir / "rss"));
+  // time(1) puts "Command exited with non-zero status 1" on a line before the figure.
+  std::string rss = test::ReadFile(dir / "rss");
+  while (!rss.empty() && rss.back() == '\n') rss.pop_back();
+  long rss_kib = std::stol(rss.substr(rss.rfind('\n') + 1));
   EXPECT_LT(rss_kib, kMaxRssKiB) << "peak resident set in KiB";
 #endif
 }

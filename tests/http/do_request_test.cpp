@@ -184,7 +184,7 @@ TEST_F(DoRequestTest, AnswerBodiesAreCapped) {
         continue;
       }
       ASSERT_FALSE(res) << c.path;
-      EXPECT_THAT(res.error().Text(), HasSubstr("answer body larger than 4 MiB; transfer stopped"));
+      EXPECT_THAT(res.error().Text(), HasSubstr("answer body larger than 2 MiB; transfer stopped"));
     }
   }
   // The service could not send the oversized ones to the end; it may notice a moment after
