@@ -52,9 +52,9 @@ Error ErrorAnswer(std::int64_t status, runtime::Map errorBody, RequestIdNames na
   const runtime::Value& said = FirstOf(errorBody, "Message", "message");
   const std::string* text = said.AsString();
   const std::string other = text ? std::string() : said.ToText();
-  std::string message = fmt::format("code: {}, {} request id: {}", status,
-                                    text ? std::string_view(*text) : std::string_view(other),
-                                    requestId.ToText());
+  std::string message =
+      fmt::format("code: {}, {} request id: {}", status,
+                  text ? std::string_view(*text) : std::string_view(other), requestId.ToText());
   std::string code = FirstOf(errorBody, "Code", "code").ToText();
   // Filled by moves: a braced list would copy each entry, megabytes included.
   runtime::Map fields;

@@ -123,7 +123,8 @@ Result<CallResult> Client::DoRequest(const Params& params, const OpenApiRequest&
           auto errorBody = ReadErrorBody(*response);
           if (!errorBody) return Fail(errorBody.error());
           (*errorBody)["statusCode"] = status;
-          return Fail(detail::ErrorAnswer(status, std::move(*errorBody), detail::RequestIdNames::kTwo));
+          return Fail(
+              detail::ErrorAnswer(status, std::move(*errorBody), detail::RequestIdNames::kTwo));
         }
         return detail::DecodeBody(*response, params.BodyType);
       });

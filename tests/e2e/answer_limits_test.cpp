@@ -97,8 +97,8 @@ TEST_P(HugeAnswers, EndWithABoundedFatalLineInLittleMemory) {
                    "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG"};
 
   test::RunResult r =
-      test::RunCommand({"/usr/bin/time", "-o", dir / "rss", "-f", "%M", test::kCorvishBin, "connect",
-                        "--instance-id=dsw-limits", "--region-id=xx-test-1",
+      test::RunCommand({"/usr/bin/time", "-o", dir / "rss", "-f", "%M", test::kCorvishBin,
+                        "connect", "--instance-id=dsw-limits", "--region-id=xx-test-1",
                         "--config-file=" + dir / "corvishconfig"},
                        "", env, std::chrono::seconds(120));
 

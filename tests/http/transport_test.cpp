@@ -99,9 +99,9 @@ TEST_F(TransportTest, ProxySettingQuotedByTheLayerWithoutItsPassword) {
   http::HttpClient client;
   client.Configure(t, 10000);
   auto res = client.Do({.method = "GET",
-                         .url = "http://" + peers_.HttpHost() + "/never",
-                         .headers = {},
-                         .body = ""});
+                        .url = "http://" + peers_.HttpHost() + "/never",
+                        .headers = {},
+                        .body = ""});
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().Text(), HasSubstr("alice:xxxxx@bad host"));
   EXPECT_THAT(res.error().Text(), Not(HasSubstr("PASSWORD")));
@@ -349,11 +349,10 @@ TEST_F(TransportTest, SilentPeerEndsAnExchangeWithoutALimit) {
     t.stall_seconds = 1;
     http::HttpClient client;
     client.Configure(t, 0);
-    auto res =
-        client.Do({.method = "GET",
-                   .url = std::string(protocol) + "://" + host + "/no-answer",
-                   .headers = {},
-                   .body = ""});
+    auto res = client.Do({.method = "GET",
+                          .url = std::string(protocol) + "://" + host + "/no-answer",
+                          .headers = {},
+                          .body = ""});
     ASSERT_FALSE(res) << protocol;
     EXPECT_THAT(res.error().Text(), HasSubstr("Operation too slow")) << protocol;
   }

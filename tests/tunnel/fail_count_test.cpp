@@ -3,12 +3,11 @@
 // the cut falls, the session must report it once, from the call that met it, and give back
 // every descriptor it opened; under the sanitizers, nothing may leak either.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -151,11 +150,11 @@ TEST(TunnelFailCount, EveryCutIsReportedOnceAndReleasesEverything) {
   setenv("SSL_CERT_FILE", ca.ca_pem.c_str(), 1);
   TempDir dir;
   const int gateway_port = FreePort();
-  Process gateway({"/usr/bin/python3", SourceDir() + "/tests/tunnel/gateway.py", "--host",
-                   "127.0.0.1", "--port", std::to_string(gateway_port), "--cert", ca.server_pem,
-                   "--key", ca.server_key, "--mode", "echo", "--log", dir / "gateway.log",
-                   "--ready", dir / "ready"},
-                  Process::Options{.log_path = dir / "gateway.out"});
+  Process gateway(
+      {"/usr/bin/python3", SourceDir() + "/tests/tunnel/gateway.py", "--host", "127.0.0.1",
+       "--port", std::to_string(gateway_port), "--cert", ca.server_pem, "--key", ca.server_key,
+       "--mode", "echo", "--log", dir / "gateway.log", "--ready", dir / "ready"},
+      Process::Options{.log_path = dir / "gateway.out"});
   ASSERT_TRUE(WaitForPort(gateway_port)) << ReadFile(dir / "gateway.out");
 
   {

@@ -117,7 +117,8 @@ class Driver {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) return;
       seen.append(buf, n);
-      for (const char* last : {"proxy-dialer: no proxy could be determined", "proxy-dialer: inferred proxy"}) {
+      for (const char* last :
+           {"proxy-dialer: no proxy could be determined", "proxy-dialer: inferred proxy"}) {
         auto at = seen.find(last);
         if (at != std::string::npos && seen.find('\n', at) != std::string::npos) return;
       }
