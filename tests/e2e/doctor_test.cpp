@@ -20,7 +20,7 @@ constexpr const char* kSteps[] = {"arguments",   "credentials", "service route",
 
 std::vector<std::string> DoctorArgv(const Cloud& cloud, const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {
-      CORVISH_BIN, "doctor", std::string("--instance-id=") + Cloud::kInstanceId,
+      test::kCorvishBin, "doctor", std::string("--instance-id=") + Cloud::kInstanceId,
       std::string("--region-id=") + Cloud::kRegionId, "--config-file=" + cloud.credential_file()};
   argv.insert(argv.end(), extra.begin(), extra.end());  // later options win
   return argv;
@@ -194,7 +194,9 @@ TEST_P(DoctorFailures, StopAtTheirStepWithItsHint) {
   EXPECT_NE(after.find(c.hint), std::string::npos) << r.out;
   bool later = false;
   for (const char* step : kSteps) {
-    if (later) EXPECT_EQ(LineOf(r.out, step), "") << "ran past the failure: " << step;
+    if (later) {
+      EXPECT_EQ(LineOf(r.out, step), "") << "ran past the failure: " << step;
+    }
     later = later || c.step == std::string(step);
   }
 

@@ -39,11 +39,11 @@ TEST(StanzaPaths, RealSshRunsExactlyTheseFiles) {
   for (const char* folder : folders) {
     const std::string dir = home + "/" + folder;
     std::filesystem::create_directories(dir);
-    std::filesystem::create_symlink(CORVISH_BIN, dir + "/corvish");
+    std::filesystem::create_symlink(test::kCorvishBin, dir + "/corvish");
     std::filesystem::copy_file(cloud.credential_file(), dir + "/creds");
     test::WriteFile(ssh_config, "");
     test::RunResult add = test::RunCommand(
-        {CORVISH_BIN, "add", std::string("--instance-id=") + Cloud::kInstanceId,
+        {test::kCorvishBin, "add", std::string("--instance-id=") + Cloud::kInstanceId,
          std::string("--region-id=") + Cloud::kRegionId, "--ssh-config=" + ssh_config,
          "--proxy-client-path=" + dir + "/corvish", "--config-file=" + dir + "/creds"},
         "", cloud.Env());
