@@ -44,5 +44,6 @@ std::unique_ptr<Command> NewConnectCommand();
 std::unique_ptr<Command> NewListCommand();
 std::unique_ptr<Command> NewRemoveCommand();
 std::unique_ptr<Command> NewDoctorCommand();
+std::unique_ptr<Command> NewForwardCommand();
 
 }  // namespace corvish::app

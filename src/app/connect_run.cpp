@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/connect.h"
+#include "app/instance_lookup.h"
 #include "app/options.h"
 #include "app/platform.h"
 #include "common/logger.h"
@@ -29,21 +30,6 @@ constexpr std::int32_t kTokenExpireTime = 60;
 
 [[noreturn]] void FatalWith(std::string_view text, const Error& err) {
   log::Fatal(std::string(text) + err.Text());
-}
-
-// The current version first; any failure there (an instance only the older version knows,
-// a body without a result) falls back silently to the legacy lookup.
-std::optional<std::string> LookUpWebIdeUrl(orra::Client& client) {
-  if (auto instance = client.GetInstance(instanceId); instance && *instance) {
-    return (*instance)->WebIDEUrl;
-  }
-  orra::LegacyClient legacy = orra::NewLegacyClient(client.accessKeyId, client.accessKeySecret,
-                                                    client.stsToken, client.regionId);
-  if (auto st = legacy.Init(); !st) FatalWith("Init auth client failed.", st.error());
-  auto instance = legacy.GetInstance(instanceId);
-  if (!instance) FatalWith("Get instance info failed.", instance.error());
-  if (!*instance) log::Fatal("Get instance info failed.<nil>");
-  return (*instance)->WebIdeUrl;
 }
 
 }  // namespace
@@ -69,7 +55,9 @@ void run() {
   auto token = client.GetToken(instanceId, kTokenExpireTime);
   if (!token) FatalWith("Get access token failed.", token.error());
 
-  std::string url = tunnel::GetProxyUrl(LookUpWebIdeUrl(client));
+  auto web_ide_url = LookUpWebIdeUrl(client, instanceId);
+  if (!web_ide_url) log::Fatal(web_ide_url.error().Text());
+  std::string url = tunnel::GetProxyUrl(*web_ide_url);
   if (url.empty()) log::Fatal("Get proxy url failed.");
 
   if (verbose) log::Info(fmt::format("corvish {}", kVersion));

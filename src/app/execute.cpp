@@ -30,6 +30,7 @@ std::unique_ptr<Command> NewRootCommand() {
   root->children.push_back(NewListCommand());
   root->children.push_back(NewRemoveCommand());
   root->children.push_back(NewDoctorCommand());
+  root->children.push_back(NewForwardCommand());
   std::sort(root->children.begin(), root->children.end(),
             [](const auto& a, const auto& b) { return a->name < b->name; });
   return root;

@@ -28,7 +28,7 @@ std::expected<Session, DialFailure> Dial(const std::string& url, const std::stri
   if (!fd) return fail(fd.error());
 
   return Session::Open(*fd, *parsed, fmt::format("{}={}", "i_token", token), options.insecure,
-                       deadline);
+                       deadline, options.io);
 }
 
 }  // namespace corvish::tunnel

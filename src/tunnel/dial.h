@@ -9,12 +9,19 @@
 #include "http/socket_opener.h"
 #include "tunnel/session.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace corvish::tunnel {
 
 struct DialOptions {
   bool insecure = false;  // --insecure-conn: skip the certificate and host name checks
   // Covers the whole dial: proxy, TLS and websocket handshakes.
   std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(45);
+  // Runs the session on this io_context, shared with other sessions, rather than on an I/O
+  // thread of its own (see session.h). Dial still blocks: call it off that thread.
+  boost::asio::io_context* io = nullptr;
 };
 
 // The server's answer to a handshake it did not accept.

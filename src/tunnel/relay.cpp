@@ -21,7 +21,7 @@
 namespace corvish::tunnel {
 namespace {
 
-constexpr std::size_t kReadBytes = 32768;
+constexpr std::size_t kReadBytes = kMessageBytes;
 constexpr std::size_t kInputBuffers = 4;
 
 // Waits while a non-blocking descriptor has nothing for us (or no room).
@@ -93,12 +93,19 @@ class Input {
   Mode mode_ = Mode::kNoWait;
 };
 
-bool IsNormalClose(const Error& err) {
+}  // namespace
+
+std::optional<std::string> ReceiveFailureText(const Error& err) {
+  if (err.As<CloseSentError>() != nullptr) return std::nullopt;
   auto* close = err.As<CloseError>();
-  return close != nullptr && close->code() == 1000;
+  if (close != nullptr && close->code() == 1000) return std::nullopt;
+  return "proxy-read:" + err.Text();
 }
 
-}  // namespace
+std::optional<std::string> CloseFailureText(const Status& closed) {
+  if (closed || closed.error().As<CloseSentError>() != nullptr) return std::nullopt;
+  return "Error sending 'close' message: " + closed.error().Text();
+}
 
 Status File2WS(CancelToken& token, int in_fd, Session& ws) {
   // The next read goes into one buffer while the messages of the others are sent.
@@ -139,7 +146,7 @@ void ReceiveTask(Session& ws, CancelToken& token, int out_fd) {
   auto finish = [&](const Error& err) {
     // Our own close frame is out: the process is ending anyway.
     if (err.As<CloseSentError>() != nullptr) return;
-    if (!IsNormalClose(err)) log::Fatal("proxy-read:" + err.Text());
+    if (auto failure = ReceiveFailureText(err)) log::Fatal(*failure);
     // Let the SSH client see the end now rather than at its keep-alive timeout.
     ::close(out_fd);
   };
@@ -154,7 +161,7 @@ void ReceiveTask(Session& ws, CancelToken& token, int out_fd) {
       }
       return finish(piece.error());
     }
-    if (piece->text) log::Fatal("non-binary websocket message received");
+    if (piece->text) log::Fatal(kNonBinaryMessage);
     if (!stdout_failed && !piece->bytes.empty()) {
       if (auto wrote = WriteAll(out_fd, {piece->bytes.data(), piece->bytes.size()}); !wrote) {
         log::Error("Reading from websocket: write /dev/stdout: " + wrote.error().Text());
@@ -177,10 +184,7 @@ void Relay(Session& ws, int in_fd, int out_fd, std::chrono::nanoseconds write_ti
   Status sent = File2WS(token, in_fd, ws);
   if (!sent) {
     if (sent.error().As<EndOfInput>() != nullptr) {
-      Status closed = ws.Close(write_timeout);
-      if (!closed && closed.error().As<CloseSentError>() == nullptr) {
-        log::Error("Error sending 'close' message: " + closed.error().Text());
-      }
+      if (auto failure = CloseFailureText(ws.Close(write_timeout))) log::Error(*failure);
     } else {
       log::Error("reading from stdin: " + sent.error().Text());
       token.Cancel();

@@ -4,6 +4,9 @@
 // receive task. Every way out ends the process with status 1.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
 
 #include "common/error.h"
 #include "tunnel/session.h"
@@ -19,6 +22,17 @@ class CancelToken {
  private:
   std::atomic<bool> cancelled_{false};
 };
+
+// The rules both relays follow (this one on the standard streams, the socket relay for
+// `forward`): one read of input, at most this many bytes, becomes one binary message.
+inline constexpr std::size_t kMessageBytes = 32768;
+inline constexpr const char* kNonBinaryMessage = "non-binary websocket message received";
+// The line a receive that ended with `err` is logged with; nothing for the server's close
+// with 1000, or for the end of reading that our own close frame brought.
+std::optional<std::string> ReceiveFailureText(const Error& err);
+// The line a failed close is logged with; nothing when a close frame had already gone out
+// (the echo of the server's own close).
+std::optional<std::string> CloseFailureText(const Status& closed);
 
 // The sending loop's result when its input ended.
 class EndOfInput final : public ErrorDetail {

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -151,10 +152,19 @@ std::string StatusText(int status, std::string_view reason) {
 }  // namespace
 
 struct Session::Impl {
-  net::io_context io{1};
+  // On a shared io_context: no thread of our own, and no room to read ahead into.
+  explicit Impl(net::io_context* shared)
+      : own_io(shared ? nullptr : std::make_unique<net::io_context>(1)),
+        io(shared ? *shared : *own_io),
+        incoming(shared ? 0 : kReceiveBufferBytes) {
+    if (own_io) thread = std::thread([this] { Run(); });
+  }
+
+  const std::unique_ptr<net::io_context> own_io;
+  net::io_context& io;
   net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
-  ReceiveBuffer incoming{kReceiveBufferBytes};
-  std::thread thread{[this] { Run(); }};
+  ReceiveBuffer incoming;
+  std::thread thread;
 
   virtual ~Impl() { Shutdown(); }
 
@@ -221,11 +231,26 @@ struct Session::Impl {
     if (incoming.Consume(n)) net::post(io, [this] { ReadAhead(); });
   }
 
+  // On the shared io_context's thread; `done` runs there once the message is on the socket.
+  void AsyncSend(std::span<const char> message, std::move_only_function<void(Status)> done) {
+    {
+      std::lock_guard lock(send_mu_);
+      ++sends_queued_;
+    }
+    send_handlers_.push_back(std::move(done));
+    StartWrite(message);
+  }
+
   virtual Status Adopt(int fd) = 0;
   virtual std::optional<DialFailure> Handshake(const WebsocketUrl& url, const std::string& cookie,
                                                bool insecure,
                                                std::chrono::steady_clock::time_point deadline) = 0;
   virtual Status Close(std::chrono::nanoseconds timeout) = 0;
+  virtual void AsyncReadSome(std::span<char> buffer,
+                             std::move_only_function<void(Result<ReadPiece>)> done) = 0;
+  virtual void AsyncClose(std::chrono::nanoseconds timeout,
+                          std::move_only_function<void(Status)> done) = 0;
+  virtual void AsyncShutdown(std::move_only_function<void()> done) = 0;
 
  protected:
   // On the I/O thread: sends one message and reports through SendsDone.
@@ -236,14 +261,22 @@ struct Session::Impl {
   // `n` more sends are on the socket (or failed, with `failure`).
   void SendsDone(std::size_t n, std::optional<Error> failure) {
     bool wake;
+    std::optional<Error> failed;
     {
       std::lock_guard lock(send_mu_);
       sends_done_ += n;
       if (failure && !send_failure_) send_failure_ = std::move(failure);
       wake = sender_waiting_ && (send_failure_ || sends_queued_ - sends_done_ <= wake_at_);
       if (wake) sender_waiting_ = false;
+      if (!send_handlers_.empty()) failed = send_failure_;
     }
     if (wake) send_cv_.notify_one();
+    // AsyncSend's: reported later, as the stream may be deep in a call of the caller's.
+    for (; n > 0 && !send_handlers_.empty(); --n) {
+      Status sent = failed ? Status(Fail(*failed)) : Status();
+      net::post(io, [done = std::move(send_handlers_.front()), sent]() mutable { done(sent); });
+      send_handlers_.pop_front();
+    }
   }
 
  private:
@@ -253,6 +286,8 @@ struct Session::Impl {
   std::optional<Error> send_failure_;  // the first; every later send fails with it
   bool sender_waiting_ = false;
   std::size_t wake_at_ = 0;  // the sends under way at which the waiting sender goes on
+  // AsyncSend's, oldest first; on the I/O thread only.
+  std::deque<std::move_only_function<void(Status)>> send_handlers_;
 };
 
 namespace {
@@ -278,12 +313,14 @@ class StreamImpl final : public Session::Impl {
   using Failure = std::optional<DialFailure>;
 
  public:
-  explicit StreamImpl(bool insecure) requires kTls : tls_(MakeTlsContext(insecure)),
-                                                     ws_(BatchingExecutor(io), tls_) {
+  StreamImpl(bool insecure, net::io_context* shared) requires kTls
+      : Impl(shared),
+        tls_(MakeTlsContext(insecure)),
+        ws_(BatchingExecutor(io), tls_) {
     WatchProgress();
   }
-  explicit StreamImpl(bool) requires(!kTls)
-      : tls_(net::ssl::context::tls_client), ws_(BatchingExecutor(io)) {
+  StreamImpl(bool, net::io_context* shared) requires(!kTls)
+      : Impl(shared), tls_(net::ssl::context::tls_client), ws_(BatchingExecutor(io)) {
     WatchProgress();
   }
   ~StreamImpl() override { Shutdown(); }
@@ -343,6 +380,79 @@ class StreamImpl final : public Session::Impl {
     });
   }
 
+  void AsyncReadSome(std::span<char> buffer,
+                     std::move_only_function<void(Result<ReadPiece>)> done) override {
+    ++ops_under_way_;
+    ws_.async_read_some(net::buffer(buffer.data(), buffer.size()),
+                        [this, done = std::move(done)](error_code ec, std::size_t n) mutable {
+                          --ops_under_way_;
+                          if (ec) return done(std::unexpected(ReadEnd(ec)));
+                          done(ReadPiece{n, ws_.got_text(), ws_.is_message_done()});
+                        });
+  }
+
+  // Unlike Close, the process goes on: the server gets its answer and the TLS goodbye
+  // before the connection ends, so it sees a clean close rather than a reset.
+  void AsyncClose(std::chrono::nanoseconds timeout,
+                  std::move_only_function<void(Status)> done) override {
+    struct Pending {
+      explicit Pending(net::io_context& io) : io(io), timer(io) {}
+      void Finish(Status result) {
+        if (finished) return;
+        finished = true;
+        timer.cancel();
+        net::post(io, [done = std::move(done), result]() mutable { done(result); });
+      }
+      net::io_context& io;
+      net::steady_timer timer;
+      bool frame_out = false;  // writes went out after the close began
+      bool finished = false;
+      std::move_only_function<void(Status)> done;
+    };
+    auto pending = std::make_shared<Pending>(io);
+    pending->done = std::move(done);
+    if (!ws_.is_open()) return pending->Finish(Fail(Error(std::make_shared<CloseSentError>())));
+    close_started_ = true;
+    pending->timer.expires_after(timeout);
+    pending->timer.async_wait([pending](error_code ec) {
+      if (ec) return;
+      // Once our frame is out, an answer that does not come is the server's matter.
+      pending->Finish(pending->frame_out ? Status() : Status(Fail("i/o timeout")));
+    });
+    beast::get_lowest_layer(ws_).rate_policy().on_write = [this, pending] {
+      if (!ws_.is_open()) pending->frame_out = true;
+    };
+    ++ops_under_way_;
+    ws_.async_close(websocket::close_code::normal, [this, pending](error_code ec) {
+      --ops_under_way_;
+      // After the frame, a failure can only be the answer's or the goodbyes'.
+      bool sent = !ec || pending->frame_out;
+      pending->Finish(sent ? Status() : Status(Fail(WriteError(ec, ws_.is_open()))));
+    });
+  }
+
+  void AsyncShutdown(std::move_only_function<void()> done) override {
+    beast::get_lowest_layer(ws_).close();
+    WhenIdle(std::move(done));
+  }
+
+ private:
+  // Calls `done` once no operation of the stream is under way: after the socket closed,
+  // what was pending completes with an error within a few turns of the loop.
+  void WhenIdle(std::move_only_function<void()> done) {
+    bool idle = ops_under_way_ == 0 && !coalescing().Writing();
+    net::post(io, [this, idle, done = std::move(done)]() mutable {
+      if (idle) return done();
+      WhenIdle(std::move(done));
+    });
+  }
+
+  // How a read ended. Our own close ends the read; that is no news to report.
+  Error ReadEnd(const error_code& ec) {
+    if (close_started_) return Error(std::make_shared<CloseSentError>());
+    return ReadError(ec, ws_.reason());
+  }
+
  protected:
   void StartWrite(std::span<const char> message) override {
     // After a close frame (ours or the echo of the server's) no data may follow.
@@ -379,11 +489,7 @@ class StreamImpl final : public Session::Impl {
     if (space.empty()) return;  // full: Consume resumes us
     ws_.async_read_some(net::buffer(space.data(), space.size()),
                         [this](error_code ec, std::size_t n) {
-                          // Our own close ends the read; that is no news to report.
-                          if (ec && close_started_) {
-                            return incoming.EndWithError(Error(std::make_shared<CloseSentError>()));
-                          }
-                          if (ec) return incoming.EndWithError(ReadError(ec, ws_.reason()));
+                          if (ec) return incoming.EndWithError(ReadEnd(ec));
                           incoming.Commit(n, ws_.is_message_done(), ws_.got_text());
                           ReadAhead();
                         });
@@ -462,7 +568,7 @@ class StreamImpl final : public Session::Impl {
       }
       if (ec) return done(DialFailure{Error("websocket handshake: " + IoText(ec)), std::nullopt});
       beast::get_lowest_layer(ws_).expires_never();
-      ReadAhead();
+      if (own_io) ReadAhead();
       done(std::nullopt);
     });
   }
@@ -483,6 +589,7 @@ class StreamImpl final : public Session::Impl {
   websocket::response_type response_;
   // Touched on the I/O thread only.
   bool close_started_ = false;
+  int ops_under_way_ = 0;  // reads and closes of the Async calls
   std::array<std::uint64_t, kMaxSendsInFlight> message_ends_{};  // where each send ends
   std::size_t ends_head_ = 0, ends_count_ = 0;
 };
@@ -516,19 +623,40 @@ Result<ReadPiece> Session::ReadSome(std::span<char> buffer) {
 }
 Status Session::Close(std::chrono::nanoseconds timeout) { return impl_->Close(timeout); }
 
+void Session::AsyncSend(std::span<const char> message, std::move_only_function<void(Status)> done) {
+  impl_->AsyncSend(message, std::move(done));
+}
+void Session::AsyncReadSome(std::span<char> buffer,
+                            std::move_only_function<void(Result<ReadPiece>)> done) {
+  impl_->AsyncReadSome(buffer, std::move(done));
+}
+void Session::AsyncClose(std::chrono::nanoseconds timeout,
+                         std::move_only_function<void(Status)> done) {
+  impl_->AsyncClose(timeout, std::move(done));
+}
+void Session::AsyncShutdown(std::move_only_function<void()> done) {
+  impl_->AsyncShutdown(std::move(done));
+}
+
 std::expected<Session, DialFailure> Session::Open(int fd, const WebsocketUrl& url,
                                                   const std::string& cookie, bool insecure,
-                                                  std::chrono::steady_clock::time_point deadline) {
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  net::io_context* shared) {
   std::unique_ptr<Session::Impl> impl;
   if (url.tls) {
-    impl = std::make_unique<StreamImpl<true>>(insecure);
+    impl = std::make_unique<StreamImpl<true>>(insecure, shared);
   } else {
-    impl = std::make_unique<StreamImpl<false>>(insecure);
+    impl = std::make_unique<StreamImpl<false>>(insecure, shared);
   }
   if (auto adopted = impl->Adopt(fd); !adopted) {
     return std::unexpected(DialFailure{adopted.error(), std::nullopt});
   }
   if (auto failure = impl->Handshake(url, cookie, insecure, deadline)) {
+    // On a shared io_context the handshake's last steps may still be running there: the
+    // session goes away there too, once nothing of it is.
+    if (shared) {
+      net::post(*shared, [raw = impl.release()] { raw->AsyncShutdown([raw] { delete raw; }); });
+    }
     return std::unexpected(std::move(*failure));
   }
   return Session(std::move(impl));

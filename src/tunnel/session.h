@@ -7,15 +7,24 @@
 // reading thread drains without a round trip per piece. One thread may write (Write, then
 // Close) while another reads (Receive and Consume, or ReadSome); the pongs and close
 // echoes the stream sends on its own go out between data messages.
+//
+// A session may run on an io_context it shares with others instead (`forward`: many
+// tunnels, one thread). It then has no thread of its own, reads nothing ahead, and only the
+// Async calls serve it, on that io_context's thread.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "common/error.h"
 #include "tunnel/received_piece.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace corvish::tunnel {
 
@@ -51,10 +60,13 @@ struct ReadPiece {
 class Session {
  public:
   // Takes over the socket `fd` for `url` and runs the handshakes on it by `deadline`: TLS for
-  // wss (see Dial), then the websocket's with `cookie` as the request's Cookie header.
+  // wss (see Dial), then the websocket's with `cookie` as the request's Cookie header. With
+  // `shared`, the session runs there (see above); the handshakes do too, so the caller must
+  // not be that io_context's thread.
   static std::expected<Session, DialFailure> Open(int fd, const WebsocketUrl& url,
                                                   const std::string& cookie, bool insecure,
-                                                  std::chrono::steady_clock::time_point deadline);
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  boost::asio::io_context* shared = nullptr);
 
   struct Impl;
   explicit Session(std::unique_ptr<Impl> impl);
@@ -90,6 +102,22 @@ class Session {
   // may still be pending then). Does not wait for the server's answer. CloseSentError when
   // the stream is already closing.
   Status Close(std::chrono::nanoseconds timeout);
+
+  // For a session on a shared io_context, called on its thread. Each `done` runs there
+  // later, never inside the call.
+  //
+  // One binary message, as Write frames it; its bytes must stay put until `done`.
+  void AsyncSend(std::span<const char> message, std::move_only_function<void(Status)> done);
+  // As ReadSome; our own close ends reading with CloseSentError.
+  void AsyncReadSome(std::span<char> buffer, std::move_only_function<void(Result<ReadPiece>)> done);
+  // The whole closing handshake: the close frame (1000), the server's answer, and the TLS
+  // and TCP goodbyes, given up after `timeout`. Fails only when the frame did not go out
+  // (CloseSentError when one already had); a server that does not answer in time is no
+  // failure of ours.
+  void AsyncClose(std::chrono::nanoseconds timeout, std::move_only_function<void(Status)> done);
+  // Ends the connection at once, without a close frame. `done` runs once nothing of the
+  // session is under way any more; from then on it may be destroyed on that thread.
+  void AsyncShutdown(std::move_only_function<void()> done);
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -167,6 +167,13 @@ test::RunResult Cloud::Ssh(const std::string& command, const std::string& input)
       input, Env(), 180s);
 }
 
+std::vector<std::string> Cloud::SshToPortArgv(int port, const std::string& command) const {
+  return {"ssh", "-p", std::to_string(port), "-i", dir_ / "user_key", "-o", "IdentitiesOnly=yes",
+          "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
+          "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "User=" + UserName(), "127.0.0.1",
+          command};
+}
+
 bool WaitUntilClientCannotSend(int port, std::chrono::milliseconds timeout, std::string* seen) {
   // skmem: w is the memory queued for sending, tb the send buffer. A socket takes bytes
   // while w < tb; with the peer's window closed, queued bytes stay queued.

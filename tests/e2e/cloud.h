@@ -67,6 +67,9 @@ class Cloud {
 
   // The real ssh client through the stanza that `corvish add` wrote.
   test::RunResult Ssh(const std::string& command, const std::string& input = "") const;
+  // The real ssh client straight to a local port (`corvish forward`'s), as a client that
+  // cannot run a ProxyCommand connects.
+  std::vector<std::string> SshToPortArgv(int port, const std::string& command) const;
 
  private:
   test::TempDir dir_;

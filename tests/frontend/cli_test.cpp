@@ -19,6 +19,7 @@ const std::string kRootUsage =
     "  config      create a configuration file and store credentials\n"
     "  connect     connect to the remote orra instance\n"
     "  doctor      explain step by step why a connection fails\n"
+    "  forward     forward a local port to the remote orra instance\n"
     "  list        list the added orra instance hosts\n"
     "  remove      remove an added orra instance host\n"
     "\n"

@@ -102,6 +102,12 @@ asio::awaitable<void> WebsocketToTarget(WsStream& ws, tcp::socket& target) {
   beast::flat_buffer buf;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buf, kTuple);
+    // Only a whole closing handshake (the client's frame, our answer, the TLS goodbyes)
+    // ends a read this way: tests count these lines to see a client close cleanly. When
+    // both sides close at once, our own close (below) may read the client's frame instead.
+    if (ec == websocket::error::closed) {
+      std::cerr << "gateway got close " << ws.reason().code << std::endl;
+    }
     if (ec) break;
     if (ws.got_text()) {
       co_await ws.async_close(websocket::close_code::bad_payload, kTuple);
@@ -157,7 +163,12 @@ asio::awaitable<void> TargetToWebsocket(WsStream& ws, tcp::socket& target,
     if (wec) co_return;
     sent += n;
   }
-  if (ws.is_open()) co_await ws.async_close(websocket::close_code::normal, kTuple);
+  if (ws.is_open()) {
+    // Done without an error only once the client's close frame came back and the TLS
+    // goodbyes went through: the same clean end as the one the read loop logs.
+    auto [ec] = co_await ws.async_close(websocket::close_code::normal, kTuple);
+    if (!ec) std::cerr << "gateway got close " << ws.reason().code << std::endl;
+  }
 }
 
 // Stops reading and sends pings (unmasked 125-byte ping frames, written straight to the

@@ -119,6 +119,9 @@ class CoalescingStream {
     progress_ = std::move(progress);
   }
 
+  // A write to the next layer is under way.
+  bool Writing() const { return writing_; }
+
   // Runs `next` once nothing is held or being written (the websocket's teardown).
   void WhenIdle(std::move_only_function<void()> next) {
     idle_ = std::move(next);

@@ -1,0 +1,146 @@
+#include "tunnel/relay_socket.h"
+
+#include <array>
+#include <boost/asio/write.hpp>
+#include <optional>
+#include <utility>
+
+#include "tunnel/relay.h"
+
+namespace corvish::tunnel {
+namespace {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+using net::ip::tcp;
+
+// Downloads are written to the client as they come; no rule limits their pieces.
+constexpr std::size_t kDownBytes = 64 * 1024;
+
+class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tunnel> {
+ public:
+  Tunnel(tcp::socket client, Session session, std::chrono::nanoseconds close_timeout,
+         std::move_only_function<void(SocketRelayEnd)> done)
+      : client_(std::move(client)),
+        session_(std::move(session)),
+        close_timeout_(close_timeout),
+        done_(std::move(done)) {}
+
+  void Begin() {
+    ReadClient();
+    ReadGateway();
+  }
+
+  void Stop() override {
+    if (!ending_ && !closing_) CloseTunnel(false, "stopped");
+  }
+
+ private:
+  // Client to gateway: one read, one binary message, sent before the next read.
+  void ReadClient() {
+    client_.async_read_some(
+        net::buffer(up_),
+        [self = shared_from_this()](error_code ec, std::size_t n) { self->OnClientRead(ec, n); });
+  }
+
+  void OnClientRead(error_code ec, std::size_t n) {
+    if (ending_ || closing_) return;
+    // However the client went, the gateway gets the normal close: the websocket is sound.
+    if (ec == net::error::eof) {
+      return CloseTunnel(false, gateway_closed_ ? "closed by the gateway" : "end of input");
+    }
+    if (ec == net::error::connection_reset) return CloseTunnel(false, "reset by the client");
+    if (ec) return CloseTunnel(true, "reading from client: " + ec.message());
+    result_.up += n;
+    session_->AsyncSend({up_.data(), n},
+                        [self = shared_from_this()](Status sent) { self->OnSent(sent); });
+  }
+
+  void OnSent(const Status& sent) {
+    if (ending_ || closing_) return;
+    if (!sent) {
+      // The gateway closed normally and the client still had something to say.
+      if (gateway_closed_) return End(false, "closed by the gateway");
+      return End(true, "Writing websockt message: " + sent.error().Text());
+    }
+    ReadClient();
+  }
+
+  // The closing handshake, then the end; a close frame that cannot go out is the fault.
+  void CloseTunnel(bool failed, std::string reason) {
+    closing_ = true;
+    session_->AsyncClose(close_timeout_, [self = shared_from_this(), failed,
+                                          reason = std::move(reason)](Status closed) mutable {
+      if (auto failure = CloseFailureText(closed)) return self->End(true, *failure);
+      self->End(failed, std::move(reason));
+    });
+  }
+
+  // Gateway to client: each piece written out before the next read.
+  void ReadGateway() {
+    session_->AsyncReadSome(down_, [self = shared_from_this()](Result<ReadPiece> piece) {
+      self->OnGatewayRead(std::move(piece));
+    });
+  }
+
+  void OnGatewayRead(Result<ReadPiece> piece) {
+    if (ending_) return;
+    if (!piece) {
+      // Our own close frame ended reading: the close's completion ends the tunnel.
+      if (piece.error().As<CloseSentError>() != nullptr) return;
+      if (auto failure = ReceiveFailureText(piece.error())) return End(true, *failure);
+      // The gateway closed with 1000: the client sees the end of the download, and the
+      // tunnel ends when the client closes too, as with standard input.
+      gateway_closed_ = true;
+      error_code ignored;
+      client_.shutdown(tcp::socket::shutdown_send, ignored);
+      return;
+    }
+    if (piece->text) return End(true, kNonBinaryMessage);
+    result_.down += piece->size;
+    net::async_write(client_, net::buffer(down_.data(), piece->size),
+                     [self = shared_from_this()](error_code ec, std::size_t) {
+                       if (self->ending_) return;
+                       if (ec) return self->End(true, "Reading from websocket: " + ec.message());
+                       self->ReadGateway();
+                     });
+  }
+
+  // The one way out: the socket closes at once, the session once nothing of it runs.
+  void End(bool failed, std::string reason) {
+    if (ending_) return;
+    ending_ = true;
+    result_.failed = failed;
+    result_.reason = std::move(reason);
+    error_code ignored;
+    client_.close(ignored);
+    session_->AsyncShutdown([self = shared_from_this()] {
+      self->session_.reset();
+      std::exchange(self->done_, {})(std::move(self->result_));
+    });
+  }
+
+  tcp::socket client_;
+  std::optional<Session> session_;
+  const std::chrono::nanoseconds close_timeout_;
+  std::move_only_function<void(SocketRelayEnd)> done_;
+  std::array<char, kMessageBytes> up_;
+  std::array<char, kDownBytes> down_;
+  SocketRelayEnd result_;
+  bool gateway_closed_ = false;  // the gateway's close with 1000 came
+  bool closing_ = false;         // our close frame is on its way
+  bool ending_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<SocketRelay> StartSocketRelay(boost::asio::ip::tcp::socket client, Session session,
+                                              std::chrono::nanoseconds close_timeout,
+                                              std::move_only_function<void(SocketRelayEnd)> done) {
+  auto relay = std::make_shared<Tunnel>(std::move(client), std::move(session), close_timeout,
+                                        std::move(done));
+  relay->Begin();
+  return relay;
+}
+
+}  // namespace corvish::tunnel
