@@ -1,5 +1,4 @@
-# corvish_add_test(NAME [THREADS] SOURCES a_test.cpp ... LIBS corvish_x ...)
-# THREADS: run under ThreadSanitizer too, wherever the test lives.
+# corvish_add_test(NAME SOURCES a_test.cpp ... LIBS corvish_x ...)
 # Builds one GoogleTest executable and registers its cases with ctest.
 if(CORVISH_TESTS)
   enable_testing()
@@ -15,14 +14,14 @@ function(corvish_add_test name)
   if(NOT CORVISH_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     CORVISH_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVISH_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(labels "")
   file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(dir IN_LIST CORVISH_THREADED_DIRS OR T_THREADS)
+  if(dir IN_LIST CORVISH_THREADED_DIRS)
     set(labels threads)
     add_dependencies(corvish_threaded_tests ${name})
   endif()

@@ -323,7 +323,11 @@ class StreamImpl final : public Session::Impl {
       : Impl(shared), tls_(net::ssl::context::tls_client), ws_(BatchingExecutor(io)) {
     WatchProgress();
   }
-  ~StreamImpl() override { Shutdown(); }
+  ~StreamImpl() override {
+    Shutdown();
+    auto executor = ws_.get_executor();
+    if (auto* batching = executor.template target<BatchingExecutor>()) batching->DropQueued();
+  }
 
   Status Adopt(int fd) override {
     sockaddr_storage addr{};

@@ -51,6 +51,16 @@ class BatchingExecutor {
     RunThenDrain(state_, std::forward<F>(f));
   }
 
+  // Destroys the handlers still queued, unrun, as an io_context does with its own when it
+  // goes. They hold this executor's state, so kept they would keep each other alive. For
+  // the owner's destructor, once nothing runs them any more.
+  void DropQueued() const {
+    while (!state_->queue.empty()) {
+      auto dropped = std::move(state_->queue);
+      state_->queue.clear();
+    }
+  }
+
   friend bool operator==(const BatchingExecutor& a, const BatchingExecutor& b) noexcept {
     return a.state_ == b.state_ && a.never_ == b.never_;
   }
