@@ -168,9 +168,24 @@ test::RunResult Cloud::Ssh(const std::string& command, const std::string& input)
 }
 
 std::vector<std::string> Cloud::SshToPortArgv(int port, const std::string& command) const {
-  return {"ssh", "-p", std::to_string(port), "-i", dir_ / "user_key", "-o", "IdentitiesOnly=yes",
-          "-o", "UserKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
-          "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "User=" + UserName(), "127.0.0.1",
+  return {"ssh",
+          "-p",
+          std::to_string(port),
+          "-i",
+          dir_ / "user_key",
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "LogLevel=ERROR",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "User=" + UserName(),
+          "127.0.0.1",
           command};
 }
 
