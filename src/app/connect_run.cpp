@@ -9,12 +9,9 @@
 #include "app/connect.h"
 #include "app/instance_lookup.h"
 #include "app/options.h"
-#include "app/platform.h"
 #include "common/logger.h"
-#include "common/text.h"
 #include "common/version.h"
 #include "http/socket_opener.h"
-#include "local/credential_config.h"
 #include "orra/orra_client.h"
 #include "tunnel/dial.h"
 #include "tunnel/dial_error.h"
@@ -35,22 +32,7 @@ constexpr std::int32_t kTokenExpireTime = 60;
 }  // namespace
 
 void run() {
-  KeepMemoryPrivate();  // before the secret is read
-  // The region becomes part of the service's host name: anything but a plain name could
-  // point the signed call, and the security token with it, at another host.
-  if (auto why = text::WhyNotPlainName("region id", regionId)) log::Fatal(*why);
-
-  local::CredentialConfig cfg = local::GetCredentialCfg(configFilePath);
-  if (cfg.AccessKeyId.empty() || cfg.AccessKeySecret.empty()) {
-    log::Fatal(
-        "Please run \".corvish config\" command. You need to store accessKeyId and "
-        "accessKeySecretin config file ");
-  }
-
-  // The region comes from the command line only.
-  orra::Client client =
-      orra::NewClient(cfg.AccessKeyId, cfg.AccessKeySecret, cfg.StsToken, regionId);
-  if (auto st = client.Init(); !st) FatalWith("Init auth client failed.", st.error());
+  orra::Client client = OpenServiceAccess().client;
 
   auto token = client.GetToken(instanceId, kTokenExpireTime);
   if (!token) FatalWith("Get access token failed.", token.error());

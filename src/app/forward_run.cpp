@@ -22,7 +22,6 @@
 #include "app/forward.h"
 #include "app/instance_lookup.h"
 #include "app/options.h"
-#include "app/platform.h"
 #include "common/logger.h"
 #include "common/text.h"
 #include "common/version.h"
@@ -234,23 +233,12 @@ class Forwarder {
 }  // namespace
 
 void RunForward(const ForwardSettings& settings) {
-  KeepMemoryPrivate();  // before the secret is read
-  // The region becomes part of the service's host name, as in connect.
-  if (auto why = text::WhyNotPlainName("region id", regionId)) log::Fatal(*why);
-  local::CredentialConfig cfg = local::GetCredentialCfg(configFilePath);
-  if (cfg.AccessKeyId.empty() || cfg.AccessKeySecret.empty()) {
-    log::Fatal(
-        "Please run \".corvish config\" command. You need to store accessKeyId and "
-        "accessKeySecretin config file ");
-  }
-  // Every connection makes its own client; one made now shows a bad setting at once.
-  orra::Client client =
-      orra::NewClient(cfg.AccessKeyId, cfg.AccessKeySecret, cfg.StsToken, regionId);
-  if (auto st = client.Init(); !st) log::Fatal("Init auth client failed." + st.error().Text());
+  // Every connection makes its own client; the one made now shows a bad setting at once.
+  ServiceAccess access = OpenServiceAccess();
   if (verbose) log::Info(fmt::format("corvish {}", kVersion));
   // A client that goes away mid-write is reported on its connection, not fatal.
   std::signal(SIGPIPE, SIG_IGN);
-  Forwarder(std::move(cfg), settings).Run();
+  Forwarder(std::move(access.cfg), settings).Run();
 }
 
 }  // namespace corvish::app
