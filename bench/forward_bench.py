@@ -148,10 +148,7 @@ def fit(points):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    builds = [os.path.join(HERE, "..", "build", b) for b in ("bench", "default")]
-    default_build = next((d for d in builds if os.path.exists(os.path.join(d, "src/app/corvish"))),
-                         builds[0])
-    ap.add_argument("build", nargs="?", default=default_build)
+    ap.add_argument("build", nargs="?", default=tb.default_build())
     ap.add_argument("--mib", type=int, default=256, help="MiB per single transfer")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--conns", type=int, default=50, help="connections at once")

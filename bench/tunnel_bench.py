@@ -472,12 +472,16 @@ def ssh_section(a, peers, work, standin, corvish, client_env, report):
     report["ssh"] = out
 
 
+def default_build():
+    """build/bench when it holds corvish, else build/default when that does."""
+    builds = [os.path.join(HERE, "..", "build", b) for b in ("bench", "default")]
+    return next((d for d in builds if os.path.exists(os.path.join(d, "src/app/corvish"))),
+                builds[0])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    builds = [os.path.join(HERE, "..", "build", b) for b in ("bench", "default")]
-    default_build = next((d for d in builds if os.path.exists(os.path.join(d, "src/app/corvish"))),
-                         builds[0])
-    ap.add_argument("build", nargs="?", default=default_build)
+    ap.add_argument("build", nargs="?", default=default_build())
     ap.add_argument("--mib", type=int, default=256, help="MiB per transfer (default 256)")
     ap.add_argument("--rounds", type=int, default=5, help="interleaved rounds (default 5)")
     ap.add_argument("--start-runs", type=int, default=20, help="start-to-first-byte runs")
