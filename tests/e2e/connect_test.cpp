@@ -205,13 +205,7 @@ TEST_P(ConnectFatal, EndsWithItsFatalLineAndStatus1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectFatal, ::testing::ValuesIn(kFatalCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char ch : std::string(info.param.name)) {
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(ConnectE2E, MissingCredentialFileIsFatal) {
   Cloud cloud;

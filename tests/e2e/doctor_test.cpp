@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/e2e/cloud.h"
+#include "tests/e2e/texts.h"
 #include "tests/support/programs.h"
 
 namespace corvish::e2e {
@@ -221,13 +222,7 @@ TEST_P(DoctorFailures, StopAtTheirStepWithItsHint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoctorFailures, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char ch : std::string(info.param.name)) {
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(Doctor, ASkewedClockWarnsBeforeTheRefusal) {
   Cloud cloud({.clock_skew = -3600});

@@ -28,14 +28,6 @@ size_t Lines(const std::string& s) {
   return ::testing::AssertionFailure() << "\n  " << text << "does not end with\n  " << tail;
 }
 
-std::string NameOf(const char* text) {
-  std::string name;
-  for (char ch : std::string(text)) {
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  }
-  return name;
-}
-
 // The gateway breaks off while the instance's bytes flow to the client; the client's
 // standard input stays open, as an idle ssh would hold it.
 struct GatewayFault {
@@ -74,7 +66,7 @@ TEST_P(GatewayFaults, EndWithTheirFatalLineAfterExactlyTheBytesThatCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatewayFaults, ::testing::ValuesIn(kGatewayFaults),
-                         [](const auto& info) { return NameOf(info.param.name); });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(GatewayStall, CloseFrameStillFitsSoTheEndOfInputEndsTheProcessQuietly) {
   Cloud cloud({.scenario = "stall"});
@@ -197,7 +189,7 @@ TEST(ServiceSilence, AMalformedCallTimeoutIsFatal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceFaults, ::testing::ValuesIn(kServiceFaults),
-                         [](const auto& info) { return NameOf(info.param.name); });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 // tinyproxy with Basic authentication.
 class Tinyproxy {
@@ -267,7 +259,7 @@ TEST_P(ProxyRefusals, EndWithTheStepThatMetTheProxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyRefusals, ::testing::ValuesIn(kProxyRefusals),
-                         [](const auto& info) { return NameOf(info.param.name); });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace corvish::e2e

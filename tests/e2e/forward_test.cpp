@@ -316,13 +316,7 @@ TEST_P(ForwardStart, FailsWithOneFatalLineAndNoTraffic) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForwardStart, ::testing::ValuesIn(kStartFailures),
-                         [](const auto& info) {
-                           std::string name;
-                           for (char ch : std::string(info.param.name)) {
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           }
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace corvish::e2e

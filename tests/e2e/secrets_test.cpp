@@ -93,13 +93,8 @@ TEST_P(Secrets, NeverShowInOutputLogsOrErrors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Secrets, ::testing::ValuesIn(kSessions), [](const auto& info) {
-  std::string name;
-  for (char ch : std::string(info.param.name)) {
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Secrets, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace corvish::e2e

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <regex>
@@ -9,6 +10,14 @@
 #include "common/logger.h"
 
 namespace corvish::e2e {
+
+std::string CaseName(const std::string& label) {
+  std::string name;
+  for (char ch : label) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  }
+  return name;
+}
 
 std::string LogLine(const std::string& level, const std::string& msg) {
   return "level=" + level + " msg=" + log::FormatValue(msg) + "\n";

@@ -5,6 +5,9 @@
 
 namespace corvish::e2e {
 
+// A table case's label as a test name: its letters and digits.
+std::string CaseName(const std::string& label);
+
 // The line the logger writes at `level` for `msg` (after its time stamp).
 std::string LogLine(const std::string& level, const std::string& msg);
 inline std::string FatalLine(const std::string& msg) { return LogLine("fatal", msg); }
