@@ -2,7 +2,13 @@
 # proxies and their authentication only. Debian's libcurl.so.4 would load some twenty more
 # libraries (LDAP, RTMP with GnuTLS, SSH, PSL, IDN, HTTP/2, ...) that corvish never calls,
 # and they cost each run more memory and start-up time than corvish's own code.
-set(CORVISH_CURL_PREFIX /opt/corvish-deps/curl
+# For Windows it is in the prefix of the other Windows libraries.
+if(WIN32)
+  set(curl_prefix ${CORVISH_WINDOWS_PREFIX})
+else()
+  set(curl_prefix /opt/corvish-deps/curl)
+endif()
+set(CORVISH_CURL_PREFIX ${curl_prefix}
     CACHE PATH "Where scripts/install-deps installed the static libcurl")
 
 find_library(CORVISH_CURL_LIBRARY NAMES libcurl.a PATHS ${CORVISH_CURL_PREFIX}/lib
@@ -14,16 +20,23 @@ if(NOT CORVISH_CURL_LIBRARY OR NOT CORVISH_CURL_INCLUDE_DIR)
                       "(or point CORVISH_CURL_PREFIX at the prefix it built)")
 endif()
 
-# Negotiate proxy authentication goes through the system's GSS-API. Found by name rather than
-# through pkg-config, whose -L.../mit-krb5 would give every binary a run path that the loader
-# searches first for each of its libraries.
-find_library(CORVISH_GSSAPI_LIBRARY NAMES gssapi_krb5 REQUIRED)
-
 # What the static library needs at link time is what its configure line turned on
-# (see `curl_configure` in scripts/install-deps): OpenSSL, GSS-API and threads.
+# (see `curl_configure` and `windows_curl_configure` in scripts/install-deps): OpenSSL,
+# threads, and the system's Negotiate and NTLM.
+if(WIN32)
+  # SSPI (secur32) in place of GSS-API, Winsock and its IP helper, and the crypto API.
+  set(curl_system_libs ws2_32 iphlpapi secur32 crypt32 bcrypt advapi32 user32)
+else()
+  # Negotiate proxy authentication goes through the system's GSS-API. Found by name rather
+  # than through pkg-config, whose -L.../mit-krb5 would give every binary a run path that the
+  # loader searches first for each of its libraries.
+  find_library(CORVISH_GSSAPI_LIBRARY NAMES gssapi_krb5 REQUIRED)
+  set(curl_system_libs ${CORVISH_GSSAPI_LIBRARY})
+endif()
+
 add_library(corvish_libcurl STATIC IMPORTED)
 set_target_properties(corvish_libcurl PROPERTIES
   IMPORTED_LOCATION ${CORVISH_CURL_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${CORVISH_CURL_INCLUDE_DIR}
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;${CORVISH_GSSAPI_LIBRARY};Threads::Threads")
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;OpenSSL::Crypto;${curl_system_libs};Threads::Threads")

@@ -13,7 +13,16 @@ endif()
 
 # The stack guard for functions with arrays or address-taken locals, probes so that a large
 # frame cannot jump over the guard page, and the CPU's control-flow checks where it has them.
-foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+# On Windows the guard only: every frame over a page is probed there anyway (___chkstk_ms),
+# MinGW g++ 12 crashes on -fstack-clash-protection with such a frame, and Windows enforces
+# none of -fcf-protection's markers (its shadow stack needs a PE flag that binutils 2.40
+# cannot set).
+if(WIN32)
+  set(compile_hardening -fstack-protector-strong)
+else()
+  set(compile_hardening -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+endif()
+foreach(flag ${compile_hardening})
   string(MAKE_C_IDENTIFIER "CORVISH_COMPILES${flag}" var)
   check_cxx_compiler_flag(${flag} ${var})
   if(${var})
@@ -22,14 +31,26 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
 endforeach()
 
 # _FORTIFY_SOURCE needs the optimiser (glibc warns without it), and beside the sanitizers it
-# only hides calls from their interceptors.
-if(NOT CORVISH_SANITIZE)
+# only hides calls from their interceptors. MinGW's checks, like its stack guard, are in
+# libssp, which g++ links only when the guard's flag is on the link line too.
+if(WIN32 AND CORVISH_COMPILES_fstack_protector_strong)
+  add_link_options(-fstack-protector-strong)
+endif()
+if(NOT CORVISH_SANITIZE AND (NOT WIN32 OR CORVISH_COMPILES_fstack_protector_strong))
   add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endif()
 
 # PIE, the relocations made read-only after every symbol is bound at start (full RELRO), and
-# no dependency on a shared library that nothing in the binary calls.
-foreach(flag -pie LINKER:-z,relro,-z,now LINKER:--as-needed)
+# no dependency on a shared library that nothing in the binary calls. Those are ELF's; a PE
+# image gets their counterparts from the linker: a relocatable image for ASLR with 64-bit
+# entropy, and data pages that are never executable (binutils 2.40's defaults, said here so
+# that an older linker cannot drop them).
+if(WIN32)
+  set(link_hardening LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+else()
+  set(link_hardening -pie LINKER:-z,relro,-z,now LINKER:--as-needed)
+endif()
+foreach(flag ${link_hardening})
   string(REPLACE "LINKER:" "-Wl," id "${flag}")
   string(MAKE_C_IDENTIFIER "CORVISH_LINKS${id}" var)
   check_linker_flag(CXX ${flag} ${var})

@@ -8,6 +8,26 @@ if(CORVISH_TESTS)
   # builds just them (the tsan preset builds nothing else).
   set(CORVISH_THREADED_DIRS src/http src/tunnel tests/http tests/tunnel)
   add_custom_target(corvish_threaded_tests)
+
+  # Cross-built tests run under Wine, in a Wine prefix of the build's own (without the .NET
+  # and HTML engines it would offer to download). One wineserver serves the whole run,
+  # started first with its output detached: one that a test started would hold that test's
+  # output pipe open, and ctest would wait for it until the timeout. A server left by an
+  # interrupted run is stopped first.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/wine)
+    set(CORVISH_WINE_ENVIRONMENT WINEPREFIX=${PROJECT_BINARY_DIR}/wine WINEDEBUG=-all
+        "WINEDLLOVERRIDES=mscoree,mshtml=")
+    add_test(NAME wine_start COMMAND sh -c [[
+      exec >/dev/null 2>&1
+      wineserver -k; wineserver -w
+      wineserver -p && wineboot --init]])
+    add_test(NAME wine_stop COMMAND wineserver -k)
+    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine
+      ENVIRONMENT "${CORVISH_WINE_ENVIRONMENT}")
+    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine
+      ENVIRONMENT "${CORVISH_WINE_ENVIRONMENT}")
+  endif()
 endif()
 
 function(corvish_add_test name)
@@ -25,6 +45,14 @@ function(corvish_add_test name)
     set(labels threads)
     add_dependencies(corvish_threaded_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${labels}")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # One test per executable: listing the cases would start Wine before the fixture has,
+    # and a Wine process for each case costs more than most cases.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${labels}"
+      FIXTURES_REQUIRED wine ENVIRONMENT "${CORVISH_WINE_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS "${labels}")
+  endif()
 endfunction()
