@@ -13,6 +13,8 @@ namespace corvish::app {
 
 bool StartedFromGraphicalShell() { return false; }
 
+void PrepareStandardStreams() {}
+
 void KeepMemoryPrivate() {
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

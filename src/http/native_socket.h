@@ -16,6 +16,9 @@ inline constexpr NativeSocket kNoSocket = static_cast<NativeSocket>(-1);
 
 void CloseSocket(NativeSocket socket);
 
+// Ends both directions of the connection (a read waiting on it returns); the socket stays.
+void ShutdownSocket(NativeSocket socket);
+
 // Whether the socket's own end is an IPv6 address (what Asio must be told when adopting it).
 bool IsIpv6Socket(NativeSocket socket);
 

@@ -11,6 +11,8 @@ namespace corvish::http {
 
 void CloseSocket(NativeSocket socket) { ::close(socket); }
 
+void ShutdownSocket(NativeSocket socket) { ::shutdown(socket, SHUT_RDWR); }
+
 bool IsIpv6Socket(NativeSocket socket) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;

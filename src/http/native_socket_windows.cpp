@@ -11,6 +11,8 @@ namespace corvish::http {
 
 void CloseSocket(NativeSocket socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 
+void ShutdownSocket(NativeSocket socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
 bool IsIpv6Socket(NativeSocket socket) {
   sockaddr_storage addr{};
   int len = sizeof addr;
