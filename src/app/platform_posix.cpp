@@ -15,6 +15,8 @@ bool StartedFromGraphicalShell() { return false; }
 
 void PrepareStandardStreams() {}
 
+bool ProxyCommandRunsInShell() { return true; }
+
 void KeepMemoryPrivate() {
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

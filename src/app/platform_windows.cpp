@@ -44,6 +44,8 @@ void PrepareStandardStreams() {
   for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
 }
 
+bool ProxyCommandRunsInShell() { return false; }
+
 // Windows writes no core files of its own accord; crash dumps are the user's choice.
 void KeepMemoryPrivate() {}
 

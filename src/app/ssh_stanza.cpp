@@ -80,6 +80,33 @@ Status Append(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string ProxyCommandWord(std::string_view word) {
+  return ProxyCommandRunsInShell() ? ShellCommandWord(word) : WindowsCommandWord(word);
+}
+
+std::string WindowsCommandWord(std::string_view word) {
+  if (std::all_of(word.begin(), word.end(), IsBareWordCharacter) && !word.starts_with('=')) {
+    return std::string(word);
+  }
+  // The command line's rules: inside double quotes, backslashes are plain unless a quote
+  // follows them; then each one and the quote are escaped.
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+    if (c == '%') out += '%';
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
+std::string ShellCommandWord(std::string_view word) {
   if (std::all_of(word.begin(), word.end(), IsBareWordCharacter) && !word.starts_with('=')) {
     return std::string(word);
   }

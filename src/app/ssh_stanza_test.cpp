@@ -17,6 +17,23 @@ TEST(Stanza, ExactText) {
             "    TCPKeepAlive no\n");
 }
 
+TEST(Stanza, WindowsCommandWords) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"C:/Users/u/corvish.exe", "C:/Users/u/corvish.exe"},
+      {"", ""},
+      {"C:\\Users\\u\\corvish.exe", "\"C:\\Users\\u\\corvish.exe\""},
+      {"C:\\Program Files\\corvish\\", "\"C:\\Program Files\\corvish\\\\\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"=x", "\"=x\""},
+      {"C:\\p%h%%", "\"C:\\p%%h%%%%\""},
+      {"C:\\a&b|c", "\"C:\\a&b|c\""},
+      {"C:\\Users\\Jos\xC3\xA9", "\"C:\\Users\\Jos\xC3\xA9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsCommandWord(c.path), c.want) << c.path;
+}
+
 TEST(Stanza, ProxyCommandWords) {
   struct Case {
     std::string path, want;
@@ -41,7 +58,7 @@ TEST(Stanza, ProxyCommandWords) {
       {"/a*b?[c]{d}", "'/a*b?[c]{d}'"},
       {"/a;b|c&d<e>f", "'/a;b|c&d<e>f'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProxyCommandWord(c.path), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(ShellCommandWord(c.path), c.want) << c.path;
 
   std::string stanza = RenderStanza({"i1", "r1", "/home/a b/corvish", "/k/it's"});
   EXPECT_NE(stanza.find("    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
