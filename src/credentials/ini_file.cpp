@@ -1,16 +1,16 @@
 #include "credentials/ini_file.h"
 
 #include <fmt/format.h>
-#include <ini.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/text.h"
 
@@ -22,109 +22,162 @@ constexpr const char* kDefaultSection = "DEFAULT";
 constexpr int kMaxReferences = 99;
 // References may double a value on every round; stop before that eats the memory.
 constexpr size_t kMaxValueSize = 1 << 20;
-
-// inih's knobs are process-wide; set them once. Lines may be long (tokens, policies), and
-// an indented line is an entry of its own rather than a continuation.
-void ConfigureInih() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ini_use_stack = false;
-    ini_allow_realloc = true;
-    ini_max_line = 1 << 20;
-    ini_allow_multiline = false;
-  });
-}
-
-// inih keeps section names to this many bytes.
+// The longest line kept, without its "\n": values may be long (tokens, policies), but one
+// line never holds more memory than this.
+constexpr size_t kMaxLine = (1 << 20) - 1;
+// A longer [name] is read as its first this many bytes, as it always has been.
 constexpr size_t kMaxSectionName = 49;
+// The C locale's blanks: what a file written on any machine means by white space.
+constexpr std::string_view kBlank = " \t\n\v\f\r";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// inih calls the handler for entries only, so a section header without entries would go
-// unseen; the lines pass through here first and their headers are noted.
-struct LineSource {
-  std::FILE* file = nullptr;  // read from the file, else from `rest`
-  std::string_view rest;
-  std::map<std::string, std::map<std::string, std::string>>* sections;
-  bool line_start = true;
-  bool first_line = true;
+using Sections = std::map<std::string, std::map<std::string, std::string>>;
 
-  char* Next(char* str, int num) {
-    if (file != nullptr) return std::fgets(str, num, file);
-    if (rest.empty() || num < 2) return nullptr;
-    size_t newline = rest.find('\n');
-    size_t n = newline == std::string_view::npos ? rest.size() : newline + 1;
-    n = std::min(n, static_cast<size_t>(num - 1));
-    std::memcpy(str, rest.data(), n);
-    str[n] = '\0';
-    rest.remove_prefix(n);
-    return str;
-  }
+bool IsBlank(char c) { return kBlank.find(c) != std::string_view::npos; }
 
-  // "[name]" as inih reads it: after a byte order mark and blanks, up to the first "]",
-  // unless an inline comment (";" after a blank) comes first.
-  void NoteSection(std::string_view line) {
-    if (first_line && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    first_line = false;
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
-      line.remove_prefix(1);
-    }
-    if (!line.starts_with('[')) return;
-    for (size_t i = 1; i < line.size(); ++i) {
-      if (line[i] == ';' && std::isspace(static_cast<unsigned char>(line[i - 1]))) return;
-      if (line[i] == ']') {
-        std::string name(line.substr(1, std::min(i - 1, kMaxSectionName)));
-        (*sections)[name.empty() ? kDefaultSection : name];
-        return;
-      }
-    }
-  }
-};
-
-char* ReadLine(char* str, int num, void* stream) {
-  auto* source = static_cast<LineSource*>(stream);
-  char* got = source->Next(str, num);
-  if (got == nullptr) return nullptr;
-  std::string_view line(got);
-  if (source->line_start) source->NoteSection(line);
-  source->line_start = line.ends_with('\n');
-  return got;
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(kBlank);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kBlank) - b + 1);
 }
 
-std::string Unquote(std::string v) {
+// Where the first of `stops` or an inline comment (";" after a blank) starts, else the size.
+// A ";" first in `s` is text: "key=;x" has the value ";x".
+size_t FindStopOrComment(std::string_view s, std::string_view stops) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (stops.find(s[i]) != std::string_view::npos) return i;
+    if (s[i] == ';' && i > 0 && IsBlank(s[i - 1])) return i;
+  }
+  return s.size();
+}
+
+std::string Unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-    return v.substr(1, v.size() - 2);
+    v = v.substr(1, v.size() - 2);
   }
-  return v;
+  return std::string(v);
 }
+
+// Reads the text piece by piece, as it arrives, into sections. A line is kept up to kMaxLine
+// bytes; past that only blanks may follow (trimming drops them anyway): anything else fails
+// the line, so the rest of a long value can never pass for an entry of its own. A NUL ends
+// the text of its line.
+class Reader {
+ public:
+  struct Failure {
+    size_t line;
+    std::string reason;
+  };
+
+  // False once a line has failed; the rest is not read.
+  bool Feed(std::string_view bytes) {
+    while (!failure_ && !bytes.empty()) {
+      size_t eol = bytes.find('\n');
+      Append(bytes.substr(0, eol));
+      if (eol == std::string_view::npos) break;
+      EndLine();
+      bytes.remove_prefix(eol + 1);
+    }
+    return !failure_;
+  }
+
+  // The last line, which may lack its "\n".
+  bool Finish() {
+    if (!failure_ && !text_.empty()) EndLine();
+    return !failure_;
+  }
+
+  const std::optional<Failure>& failure() const { return failure_; }
+  Sections Take() { return std::move(sections_); }
+
+ private:
+  void Append(std::string_view piece) {
+    if (cut_) return;
+    if (size_t nul = piece.find('\0'); nul != std::string_view::npos) {
+      piece = piece.substr(0, nul);
+      cut_ = true;
+    }
+    size_t room = kMaxLine - text_.size();
+    if (piece.size() > room) {
+      if (piece.find_first_not_of(kBlank, room) != std::string_view::npos) overlong_ = true;
+      piece = piece.substr(0, room);
+    }
+    text_.append(piece);
+  }
+
+  void EndLine() {
+    ++line_;
+    if (overlong_) {
+      failure_ = Failure{line_, fmt::format("longer than {} bytes", kMaxLine)};
+    } else if (!ReadLine(text_)) {
+      failure_ = Failure{line_, "not a [section] or a key = value entry"};
+    }
+    text_.clear();
+    cut_ = overlong_ = false;
+  }
+
+  // False for a line that is neither blank, a comment, a [section] nor an entry. An indented
+  // line is an entry of its own, never the continuation of the one above.
+  bool ReadLine(std::string_view line) {
+    if (line_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    line = Trim(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') return true;
+    if (line.front() == '[') {
+      std::string_view rest = line.substr(1);
+      size_t end = FindStopOrComment(rest, "]");
+      if (end == rest.size() || rest[end] != ']') return false;
+      section_ = rest.substr(0, std::min(end, kMaxSectionName));
+      if (section_.empty()) section_ = kDefaultSection;
+      sections_[section_];  // a section without entries exists all the same
+      return true;
+    }
+    size_t sep = FindStopOrComment(line, "=:");
+    if (sep == line.size() || line[sep] == ';') return false;
+    std::string_view value = line.substr(sep + 1);
+    value = Trim(value.substr(0, FindStopOrComment(value, "")));
+    sections_[section_][std::string(Trim(line.substr(0, sep)))] = Unquote(value);
+    return true;
+  }
+
+  Sections sections_;
+  std::string section_ = kDefaultSection;
+  std::string text_;       // the current line, at most kMaxLine bytes
+  bool cut_ = false;       // a NUL was met: the rest of the line is dropped
+  bool overlong_ = false;  // more than blanks past kMaxLine
+  size_t line_ = 0;
+  std::optional<Failure> failure_;
+};
 
 }  // namespace
 
-int IniHandler(void* user, const char* section, const char* name, const char* value) {
-  auto* file = static_cast<IniFile*>(user);
-  std::string s = section;
-  if (s.empty()) s = kDefaultSection;
-  file->sections_[s][name] = Unquote(value ? value : "");
-  return 1;
-}
-
 Result<IniFile> IniFile::Load(const std::string& path) {
-  ConfigureInih();
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  Reader reader;
+  // Read in pieces: the file may be large, only one line of it is held at a time.
+  std::vector<char> buffer(64 << 10);
+  for (;;) {
+    size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
+    if (n == 0) break;
+    if (!reader.Feed(std::string_view(buffer.data(), n))) break;
+  }
+  if (std::ferror(f.get())) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+  if (!reader.Finish()) {
+    return Fail(fmt::format("{}:{}: {}", path, reader.failure()->line, reader.failure()->reason));
+  }
   IniFile file;
-  LineSource source{.file = f.get(), .rest = {}, .sections = &file.sections_};
-  int rc = ini_parse_stream(ReadLine, &source, IniHandler, &file);
-  if (rc < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
-  if (rc > 0) return Fail(fmt::format("{}:{}: not a [section] or a key = value entry", path, rc));
+  file.sections_ = reader.Take();
   return file;
 }
 
 Result<IniFile> IniFile::Parse(std::string_view content) {
-  ConfigureInih();
+  Reader reader;
+  // The text ends at its first NUL, as it always has for a string.
+  if (!reader.Feed(content.substr(0, content.find('\0'))) || !reader.Finish()) {
+    return Fail(fmt::format("line {}: {}", reader.failure()->line, reader.failure()->reason));
+  }
   IniFile file;
-  // Like inih's own string reader, the text ends at its first NUL.
-  LineSource source{.rest = content.substr(0, content.find('\0')), .sections = &file.sections_};
-  int rc = ini_parse_stream(ReadLine, &source, IniHandler, &file);
-  if (rc > 0) return Fail(fmt::format("line {}: not a [section] or a key = value entry", rc));
+  file.sections_ = reader.Take();
   return file;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The credentials file of the default chain, read through inih: sections in brackets,
-// "key = value" or "key: value", ";" and "#" comment lines, case-sensitive names, entries
-// before the first section (or under [DEFAULT]) in the default section, and %(name)s
-// references resolved against the same section, then the default one.
+// The credentials file of the default chain: sections in brackets, "key = value" or
+// "key: value" entries, ";" and "#" comment lines and ";" comments after a blank,
+// case-sensitive names, entries before the first section (or under [] or [DEFAULT]) in the
+// default section, and %(name)s references resolved against the same section, then the
+// default one.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,7 +16,8 @@ namespace corvish::credentials {
 
 class IniFile {
  public:
-  // Error texts: "open PATH: REASON" or "PATH:LINE: REASON".
+  // Error texts: "open PATH: REASON", "read PATH: REASON" or "PATH:LINE: REASON"
+  // (from Parse, "line LINE: REASON").
   static Result<IniFile> Load(const std::string& path);
   static Result<IniFile> Parse(std::string_view content);
 
@@ -29,7 +31,6 @@ class IniFile {
  private:
   using Section = std::map<std::string, std::string>;
   std::map<std::string, Section> sections_;
-  friend int IniHandler(void*, const char*, const char*, const char*);
 };
 
 // An optional sign, then 0x/0X hexadecimal, 0o/0O or a leading 0 octal, 0b/0B binary, or

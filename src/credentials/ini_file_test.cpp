@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/peers.h"
+
 namespace corvish::credentials {
 namespace {
+
+using std::string_literals::operator""s;
 
 TEST(IniFile, SectionsEntriesAndComments) {
   auto f = IniFile::Parse(
@@ -85,6 +91,155 @@ TEST(IniFile, LoadReportsTheFileAndLine) {
   auto bad = IniFile::Parse("[default]\ntype = sts\nno delimiter here\n");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "line 3: not a [section] or a key = value entry");
+}
+
+// The longest line read whole, without its "\n".
+constexpr size_t kMaxLine = (1 << 20) - 1;
+
+// Text read both from a string and from a file: both readers must answer alike.
+class IniText : public ::testing::Test {
+ protected:
+  std::array<Result<IniFile>, 2> Read(const std::string& text) {
+    test::WriteFile(Path(), text);
+    return {IniFile::Parse(text), IniFile::Load(Path())};
+  }
+  // An error as Parse words it: the file's "PATH:" becomes "line ".
+  std::string ErrorText(const Result<IniFile>& f) {
+    std::string text = f.error().Text();
+    if (text.starts_with(Path() + ":")) text.replace(0, Path().size() + 1, "line ");
+    return text;
+  }
+  std::string Path() { return dir_ / "credentials"; }
+
+  test::TempDir dir_;
+};
+
+TEST_F(IniText, Entries) {
+  const std::string at_limit(kMaxLine - 4, 'x');
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string text, section, key;
+    std::optional<std::string> want;  // nullopt: no such key
+  } cases[] = {
+      // Comment lines, indented or not; "#" is a comment only at the start.
+      {"; a = 1\n", "DEFAULT", "; a", std::nullopt},
+      {"\t# a = 1\n", "DEFAULT", "# a", std::nullopt},
+      {"a = b # c\n", "DEFAULT", "a", "b # c"},
+      // An inline ";" comment needs a blank before it.
+      {"a = b ; c\n", "DEFAULT", "a", "b"},
+      {"a = b\t;c\n", "DEFAULT", "a", "b"},
+      {"a = b;c\n", "DEFAULT", "a", "b;c"},
+      {"a =;c\n", "DEFAULT", "a", ";c"},
+      {"a = ;c\n", "DEFAULT", "a", ""},
+      // Blanks around names and values go, those inside stay.
+      {" \t a b \v= \f c  d \n", "DEFAULT", "a b", "c  d"},
+      // The first "=" or ":" separates.
+      {"a: b = c\n", "DEFAULT", "a", "b = c"},
+      {"a = http://h:1/\n", "DEFAULT", "a", "http://h:1/"},
+      {"= v\n", "DEFAULT", "", "v"},
+      // An indented line is an entry of its own, not more of the value above.
+      {"a = 1\n  b = 2\n", "DEFAULT", "a", "1"},
+      {"a = 1\n  b = 2\n", "DEFAULT", "b", "2"},
+      // Line ends: CR LF, and a lone CR that is text.
+      {"[s]\r\na = 1\r\n", "s", "a", "1"},
+      {"a = b\rc = d\n", "DEFAULT", "a", "b\rc = d"},
+      // A byte order mark is skipped on the first line only.
+      {bom + "[s]\na = 1\n", "s", "a", "1"},
+      {"a = 1\n" + bom + "b = 2\n", "DEFAULT", bom + "b", "2"},
+      // Headers: what follows "]" is ignored, blanks inside are kept, [] is the default.
+      {"[s] ; c\na = 1\n", "s", "a", "1"},
+      {"[s]junk\na = 1\n", "s", "a", "1"},
+      {"[s;t]\na = 1\n", "s;t", "a", "1"},
+      {"[ s ]\na = 1\n", " s ", "a", "1"},
+      {"[s]\n[]\na = 1\n", "DEFAULT", "a", "1"},
+      {"[" + std::string(300, 's') + "]\na = 1\n", std::string(49, 's'), "a", "1"},
+      // Duplicates: the last value wins, sections of one name merge.
+      {"a = 1\na = 2\n", "DEFAULT", "a", "2"},
+      {"[s]\na = 1\n[t]\n[s]\nb = 2\n", "s", "a", "1"},
+      // Matching quotes around a value go.
+      {"a = ' x '\n", "DEFAULT", "a", " x "},
+      {"a = \"x'\n", "DEFAULT", "a", "\"x'"},
+      {"a = \"\n", "DEFAULT", "a", "\""},
+      // A line as long as allowed is read whole; blanks past the limit are trimmed as usual.
+      {"a = " + at_limit + "\n", "DEFAULT", "a", at_limit},
+      {"a = v" + std::string(kMaxLine, ' ') + "\r\nb = 2\n", "DEFAULT", "a", "v"},
+  };
+  for (const auto& c : cases) {
+    std::string label = c.text.substr(0, 40);
+    for (const auto& f : Read(c.text)) {
+      ASSERT_TRUE(f) << label << ": " << f.error().Text();
+      std::optional<std::string> got;
+      if (auto v = f->Value(c.section, c.key)) got = *v;
+      EXPECT_EQ(got, c.want) << label;
+    }
+  }
+}
+
+TEST_F(IniText, SectionsWithoutEntries) {
+  struct Case {
+    std::string text, section;
+  } cases[] = {
+      {"[s] ; c\n", "s"},
+      {"\xEF\xBB\xBF[s]", "s"},
+      {"[s]\r\n", "s"},
+      {"a = 1\n[" + std::string(300, 's') + "]\n", std::string(49, 's')},
+  };
+  for (const auto& c : cases) {
+    for (const auto& f : Read(c.text)) {
+      ASSERT_TRUE(f) << c.text;
+      EXPECT_TRUE(f->HasSection(c.section)) << c.text;
+    }
+  }
+}
+
+TEST_F(IniText, Errors) {
+  const std::string not_entry = "not a [section] or a key = value entry";
+  const std::string too_long = "longer than 1048575 bytes";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"a\n", "line 1: " + not_entry},
+      {"[s]\na ;= b\n", "line 2: " + not_entry},  // the comment comes before the "="
+      {"a = 1\n[s\n", "line 2: " + not_entry},
+      {"[s ;]\n", "line 1: " + not_entry},
+      {"a = 1\r\n\r\nno separator\r\n", "line 3: " + not_entry},
+      // Lines count as they are in the file, however long.
+      {"a = " + std::string(kMaxLine - 4, 'x') + "\nb\n", "line 2: " + not_entry},
+      // The rest of an overlong line is never read as a line of its own.
+      {"a = " + std::string(kMaxLine - 3, 'x') + "\n", "line 1: " + too_long},
+      {"a = " + std::string(kMaxLine - 4, 'x') + "evil = 1\n", "line 1: " + too_long},
+      {"[s]\na = " + std::string(2 * kMaxLine, 'x') + " ; c", "line 2: " + too_long},
+  };
+  for (const auto& c : cases) {
+    for (const auto& f : Read(c.text)) {
+      ASSERT_FALSE(f) << c.text.substr(0, 40);
+      EXPECT_EQ(ErrorText(f), c.want) << c.text.substr(0, 40);
+    }
+  }
+}
+
+TEST_F(IniText, NulBytes) {
+  // A string ends at its first NUL; in a file, a NUL ends the text of its line only.
+  const std::string text = "a = 1\0junk\n[s]\nb = 2\n"s;
+  auto [parsed, loaded] = Read(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->Value("DEFAULT", "a").value_or(""), "1");
+  EXPECT_FALSE(parsed->HasSection("s"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->Value("DEFAULT", "a").value_or(""), "1");
+  EXPECT_EQ(loaded->Value("s", "b").value_or(""), "2");
+  // However long the rest of that line is.
+  test::WriteFile(Path(), "a = 1\0"s + std::string(200000, 'x') + "\n[empty]\n");
+  auto long_rest = IniFile::Load(Path());
+  ASSERT_TRUE(long_rest) << long_rest.error().Text();
+  EXPECT_EQ(long_rest->Value("DEFAULT", "a").value_or(""), "1");
+  EXPECT_TRUE(long_rest->HasSection("empty"));
+}
+
+TEST_F(IniText, LoadReportsAnUnreadableFile) {
+  auto f = IniFile::Load(dir_.path());
+  ASSERT_FALSE(f);
+  EXPECT_NE(f.error().Text().find(dir_.path()), std::string::npos) << f.error().Text();
 }
 
 TEST(ParseInteger, SignsAndBasePrefixes) {
