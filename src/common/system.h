@@ -21,6 +21,7 @@ long ProcessId();
 
 // Sets an environment variable of this process (for the code that reads it later).
 void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
 
 // A write to a pipe or socket whose reader has gone fails with an error instead of ending
 // the process (SIGPIPE; Windows has no such signal).

@@ -55,6 +55,8 @@ Result<std::vector<std::string>> FilesMatching(const std::string& pattern) {
   return files;
 }
 
+void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void WaitWritable(int fd) {

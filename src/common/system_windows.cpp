@@ -81,6 +81,9 @@ Result<std::vector<std::string>> FilesMatching(const std::string& pattern) {
   return files;
 }
 
+// An empty value removes the variable on Windows.
+void UnsetEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
+
 void IgnoreBrokenPipes() {}
 
 // Windows descriptors always block: a call waits by itself.
