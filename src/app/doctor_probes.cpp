@@ -18,9 +18,9 @@
 #include <ctime>
 #include <iomanip>
 #include <locale>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "crypto/trust_store.h"

@@ -467,7 +467,7 @@ class RememberingOpener final : public http::SocketOpener {
   RememberingOpener(std::string proxy, http::NativeSocket* fd)
       : SocketOpener(std::move(proxy)), fd_(fd) {}
   Result<http::NativeSocket> Open(const std::string& host, std::uint16_t port,
-                   std::chrono::milliseconds timeout) const override {
+                                  std::chrono::milliseconds timeout) const override {
     auto fd = SocketOpener::Open(host, port, timeout);
     if (fd) *fd_ = *fd;
     return fd;

@@ -1,4 +1,3 @@
-#include <winsock2.h>
 #include <windows.h>
 // after windows.h
 #include <fcntl.h>

@@ -1,10 +1,9 @@
 #include <windows.h>
 // after windows.h
-#include <wincrypt.h>
-
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
+#include <wincrypt.h>
 
 #include <cstdlib>
 

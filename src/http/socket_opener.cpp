@@ -134,7 +134,7 @@ void SocketOpener::Say(std::string_view line) const {
 }
 
 Result<NativeSocket> SocketOpener::Open(const std::string& host, std::uint16_t port,
-                               std::chrono::milliseconds timeout) const {
+                                        std::chrono::milliseconds timeout) const {
   const bool bracket = host.find(':') != std::string::npos;
   const std::string target =
       fmt::format("{}{}{}:{}", bracket ? "[" : "", host, bracket ? "]" : "", port);

@@ -60,9 +60,8 @@ std::vector<std::string> FromNamedList(const std::string& proxies, const std::st
 // Auto-detect (DHCP, then DNS) and/or a PAC script: what the script says for `url`.
 std::optional<std::vector<std::string>> FromScript(const std::string& url, bool auto_detect,
                                                    const std::string& script) {
-  std::unique_ptr<void, SessionCloser> session(
-      WinHttpOpen(L"corvish", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                  WINHTTP_NO_PROXY_BYPASS, 0));
+  std::unique_ptr<void, SessionCloser> session(WinHttpOpen(
+      L"corvish", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return std::nullopt;
   WINHTTP_AUTOPROXY_OPTIONS options{};
   std::wstring script_url = Widen(script);

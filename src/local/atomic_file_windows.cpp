@@ -1,8 +1,7 @@
 #include <windows.h>
 // after windows.h
-#include <sddl.h>
-
 #include <fmt/format.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "local/write_window.h"
-
 #include <pthread.h>
 #include <signal.h>
 
 #include <initializer_list>
+
+#include "local/write_window.h"
 
 namespace corvish::local {
 

@@ -17,7 +17,9 @@ enum Mode { kPeek, kAlwaysReady, kWaitOnly };
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-std::string ReadFailure(DWORD code) { return "read /dev/stdin: system error " + std::to_string(code); }
+std::string ReadFailure(DWORD code) {
+  return "read /dev/stdin: system error " + std::to_string(code);
+}
 
 }  // namespace
 
