@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform.h"
+
 namespace corvish::app {
 namespace {
 
@@ -60,9 +62,13 @@ TEST(Stanza, ProxyCommandWords) {
   };
   for (const auto& c : cases) EXPECT_EQ(ShellCommandWord(c.path), c.want) << c.path;
 
+  // The stanza quotes by the rules of whatever runs the command on this system.
   std::string stanza = RenderStanza({"i1", "r1", "/home/a b/corvish", "/k/it's"});
-  EXPECT_NE(stanza.find("    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
-                        "--instance-id=i1 --config-file='/k/it'\\''s'\n"),
+  EXPECT_NE(stanza.find(ProxyCommandRunsInShell()
+                            ? "    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
+                              "--instance-id=i1 --config-file='/k/it'\\''s'\n"
+                            : "    ProxyCommand \"/home/a b/corvish\" connect --region-id=r1 "
+                              "--instance-id=i1 --config-file=\"/k/it's\"\n"),
             std::string::npos)
       << stanza;
 }
