@@ -1,5 +1,7 @@
-# corvish_add_test(NAME SOURCES a_test.cpp ... LIBS corvish_x ...)
-# Builds one GoogleTest executable and registers its cases with ctest.
+# corvish_add_test(NAME SOURCES a_test.cpp ... [POSIX_SOURCES b_test.cpp ...] LIBS corvish_x ...)
+# Builds one GoogleTest executable and registers its cases with ctest. POSIX_SOURCES need the
+# Linux test peers (tests/support), a pty or fork: a Windows build leaves them out, and the
+# libraries it does not have.
 if(CORVISH_TESTS)
   enable_testing()
   include(GoogleTest)
@@ -34,7 +36,21 @@ function(corvish_add_test name)
   if(NOT CORVISH_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;POSIX_SOURCES;LIBS" ${ARGN})
+  if(WIN32)
+    set(libs "")
+    foreach(lib IN LISTS T_LIBS)
+      if(TARGET ${lib})
+        list(APPEND libs ${lib})
+      endif()
+    endforeach()
+    set(T_LIBS ${libs})
+  else()
+    list(APPEND T_SOURCES ${T_POSIX_SOURCES})
+  endif()
+  if(NOT T_SOURCES)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

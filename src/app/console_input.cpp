@@ -1,11 +1,12 @@
 #include "app/console_input.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "common/system.h"
 
 namespace corvish::app {
 namespace {
@@ -18,8 +19,7 @@ ssize_t ReadSome(int fd, unsigned char* buf, size_t size) {
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, -1);
+      system::WaitReadable(fd);
       continue;
     }
     return -1;

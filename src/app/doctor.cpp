@@ -11,6 +11,7 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "common/env.h"
+#include "common/system.h"
 #include "common/text.h"
 #include "runtime/debug.h"
 
@@ -98,7 +99,7 @@ int RunDoctor(std::chrono::milliseconds timeout, bool json) {
   });
   // Every call to the instance service gets the same limit, unless one is set already.
   if (env::Get("CORVISH_API_TIMEOUT").empty()) {
-    ::setenv("CORVISH_API_TIMEOUT", fmt::format("{}ms", timeout.count()).c_str(), 1);
+    system::SetEnv("CORVISH_API_TIMEOUT", fmt::format("{}ms", timeout.count()));
   }
 
   std::vector<Report> reports;

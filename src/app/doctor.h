@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/native_socket.h"
 #include "local/credential_config.h"
 
 namespace corvish::tunnel {
@@ -36,16 +37,16 @@ struct Context {
   local::CredentialConfig credentials;
   std::string service_host;  // the instance service, as the API client addresses it
   std::uint16_t service_port = 443;
-  std::string service_proxy;                // empty: direct
-  int service_fd = -1;                      // connected, for the TLS step to take over
-  std::optional<std::string> service_date;  // the Date header the service answered with
+  std::string service_proxy;                        // empty: direct
+  http::NativeSocket service_fd = http::kNoSocket;  // connected, for the TLS step to take over
+  std::optional<std::string> service_date;          // the Date header the service answered with
   std::chrono::system_clock::time_point service_date_seen;
   std::string token;       // the access token: a secret, never shown
   std::string tunnel_url;  // wss://gateway/...
   std::string gateway_proxy;
-  int gateway_fd = -1;
-  std::shared_ptr<tunnel::Session> session;  // the open tunnel, once upgraded
-  int session_fd = -1;                       // its socket, to cut a silent read short
+  http::NativeSocket gateway_fd = http::kNoSocket;
+  std::shared_ptr<tunnel::Session> session;         // the open tunnel, once upgraded
+  http::NativeSocket session_fd = http::kNoSocket;  // its socket, to cut a silent read short
 };
 
 struct Step {

@@ -1,17 +1,14 @@
 #include "app/doctor_probes.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -19,8 +16,11 @@
 #include <boost/beast/ssl.hpp>
 #include <condition_variable>
 #include <ctime>
+#include <iomanip>
+#include <locale>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "crypto/trust_store.h"
@@ -79,30 +79,24 @@ Result<std::vector<std::string>> Resolve(const std::string& host,
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
-    int rc = 0;
+    std::string failure;
     std::vector<std::string> addresses;
   };
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host] {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    net::io_context io;
+    net::ip::tcp::resolver resolver(io);
+    error_code ec;
+    auto found = resolver.resolve(host, "", ec);
     std::vector<std::string> addresses;
-    for (addrinfo* a = found; rc == 0 && a != nullptr; a = a->ai_next) {
-      char text[INET6_ADDRSTRLEN] = {};
-      const void* where =
-          a->ai_family == AF_INET6
-              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
-              : &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
-      if (inet_ntop(a->ai_family, where, text, sizeof text) != nullptr &&
-          std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
-        addresses.emplace_back(text);
+    for (const auto& entry : found) {
+      std::string text = entry.endpoint().address().to_string();
+      if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+        addresses.push_back(std::move(text));
       }
     }
-    if (found != nullptr) freeaddrinfo(found);
     std::lock_guard lock(lookup->mu);
-    lookup->rc = rc;
+    if (ec) lookup->failure = ec.message();
     lookup->addresses = std::move(addresses);
     lookup->done = true;
     lookup->cv.notify_all();
@@ -112,12 +106,12 @@ Result<std::vector<std::string>> Resolve(const std::string& host,
   if (!lookup->cv.wait_for(lock, timeout, [&] { return lookup->done; })) {
     return Fail(fmt::format("no answer within {}ms", timeout.count()));
   }
-  if (lookup->rc != 0) return Fail(gai_strerror(lookup->rc));
+  if (!lookup->failure.empty()) return Fail(lookup->failure);
   if (lookup->addresses.empty()) return Fail("no addresses");
   return lookup->addresses;
 }
 
-Result<TlsFacts> ProbeTls(int fd, const std::string& host, bool verify,
+Result<TlsFacts> ProbeTls(http::NativeSocket fd, const std::string& host, bool verify,
                           const std::optional<std::string>& date_for,
                           std::chrono::milliseconds timeout) {
   net::io_context io;
@@ -129,14 +123,11 @@ Result<TlsFacts> ProbeTls(int fd, const std::string& host, bool verify,
   ctx.set_verify_callback([](bool, net::ssl::verify_context&) { return true; });
 
   beast::ssl_stream<beast::tcp_stream> stream(io, ctx);
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   error_code ec;
   beast::get_lowest_layer(stream).socket().assign(
-      addr.ss_family == AF_INET6 ? net::ip::tcp::v6() : net::ip::tcp::v4(), fd, ec);
+      http::IsIpv6Socket(fd) ? net::ip::tcp::v6() : net::ip::tcp::v4(), fd, ec);
   if (ec) {
-    ::close(fd);
+    http::CloseSocket(fd);
     return Fail("adopting the socket: " + ec.message());
   }
   SSL* ssl = stream.native_handle();
@@ -187,12 +178,16 @@ Result<TlsFacts> ProbeTls(int fd, const std::string& host, bool verify,
 }
 
 std::optional<std::chrono::system_clock::time_point> ParseHttpDate(const std::string& text) {
+  using namespace std::chrono;
   std::tm tm{};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  std::time_t t = timegm(&tm);
-  if (t == -1) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(t);
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S GMT");
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  const year_month_day date{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
+                            day{static_cast<unsigned>(tm.tm_mday)}};
+  if (!date.ok()) return std::nullopt;
+  return sys_days{date} + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
 }
 
 }  // namespace corvish::app::doctor

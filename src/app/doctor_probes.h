@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "http/native_socket.h"
 
 namespace corvish::app::doctor {
 
@@ -32,7 +33,7 @@ struct TlsFacts {
 // The certificate is looked at even when it is not trusted, so the report can name it;
 // nothing is sent over an untrusted connection. With `date_for` set (the Host header),
 // a HEAD request asks the server for its Date.
-Result<TlsFacts> ProbeTls(int fd, const std::string& host, bool verify,
+Result<TlsFacts> ProbeTls(http::NativeSocket fd, const std::string& host, bool verify,
                           const std::optional<std::string>& date_for,
                           std::chrono::milliseconds timeout);
 

@@ -1,7 +1,6 @@
 // The steps of `corvish doctor`, in the order `connect` takes them. Each looks at one thing,
 // says what it found and, when something is wrong, what to do about it.
 #include <fmt/format.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +91,7 @@ std::string JoinAddresses(const std::vector<std::string>& addresses) {
 // Where the connection goes first, resolved; then the connection itself, through the proxy.
 struct Route {
   std::string said;  // "direct; localhost -> 127.0.0.1; TCP 0.3ms"
-  int fd = -1;
+  http::NativeSocket fd = http::kNoSocket;
 };
 
 Result<Route> Connect(const std::string& host, std::uint16_t port, const std::string& proxy,
@@ -345,7 +344,7 @@ Finding ServiceTls(Context& ctx) {
   std::string authority = ctx.service_port == 443
                               ? ctx.service_host
                               : fmt::format("{}:{}", ctx.service_host, ctx.service_port);
-  int fd = std::exchange(ctx.service_fd, -1);
+  http::NativeSocket fd = std::exchange(ctx.service_fd, http::kNoSocket);
   return TlsFinding(ProbeTls(fd, ctx.service_host, true, authority, ctx.timeout), false, ctx);
 }
 
@@ -447,7 +446,7 @@ Finding GatewayRoute(Context& ctx) {
   std::string to = fmt::format("{} to {}:{}", source, Shown(url->host), url->port);
   if (!route) return Failed(to + "; " + route.error().Text(), hint);
   if (!url->tls) {
-    ::close(route->fd);
+    http::CloseSocket(route->fd);
     return Warn(to + "; " + route->said + "; plain ws://, no TLS",
                 "The tunnel would travel unencrypted; report this URL.");
   }
@@ -456,8 +455,8 @@ Finding GatewayRoute(Context& ctx) {
 }
 
 Finding GatewayTls(Context& ctx) {
-  int fd = std::exchange(ctx.gateway_fd, -1);
-  if (fd < 0) return Ok("not used (ws://)");
+  http::NativeSocket fd = std::exchange(ctx.gateway_fd, http::kNoSocket);
+  if (fd == http::kNoSocket) return Ok("not used (ws://)");
   auto url = tunnel::ParseWebsocketUrl(ctx.tunnel_url);
   return TlsFinding(ProbeTls(fd, url->host, !ctx.insecure, std::nullopt, ctx.timeout), true, ctx);
 }
@@ -465,16 +464,17 @@ Finding GatewayTls(Context& ctx) {
 // The connect path's own opener, remembering the socket so a silent read can be cut short.
 class RememberingOpener final : public http::SocketOpener {
  public:
-  RememberingOpener(std::string proxy, int* fd) : SocketOpener(std::move(proxy)), fd_(fd) {}
-  Result<int> Open(const std::string& host, std::uint16_t port,
-                   std::chrono::milliseconds timeout) const override {
+  RememberingOpener(std::string proxy, http::NativeSocket* fd)
+      : SocketOpener(std::move(proxy)), fd_(fd) {}
+  Result<http::NativeSocket> Open(const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds timeout) const override {
     auto fd = SocketOpener::Open(host, port, timeout);
     if (fd) *fd_ = *fd;
     return fd;
   }
 
  private:
-  int* fd_;
+  http::NativeSocket* fd_;
 };
 
 std::string UpgradeHint(int status) {
@@ -541,7 +541,7 @@ Finding SshBanner(Context& ctx) {
   std::jthread reader(std::move(task));
   bool in_time = result.wait_for(ctx.timeout) == std::future_status::ready;
   // Cutting the socket ends the read at once; the session then goes away cleanly.
-  if (!in_time) ::shutdown(ctx.session_fd, SHUT_RDWR);
+  if (!in_time) http::ShutdownSocket(ctx.session_fd);
   Banner banner = result.get();
   reader.join();
   (void)session->Close(1s);

@@ -23,6 +23,7 @@
 #include "app/instance_lookup.h"
 #include "app/options.h"
 #include "common/logger.h"
+#include "common/system.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "http/socket_opener.h"
@@ -237,7 +238,7 @@ void RunForward(const ForwardSettings& settings) {
   ServiceAccess access = OpenServiceAccess();
   if (verbose) log::Info(fmt::format("corvish {}", kVersion));
   // A client that goes away mid-write is reported on its connection, not fatal.
-  std::signal(SIGPIPE, SIG_IGN);
+  system::IgnoreBrokenPipes();
   Forwarder(std::move(access.cfg), settings).Run();
 }
 

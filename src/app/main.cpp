@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "app/execute.h"
+#include "app/platform.h"
 
 int main(int argc, char** argv) {
+  corvish::app::PrepareStandardStreams();
   return corvish::app::Execute(std::vector<std::string>(argv + 1, argv + argc));
 }

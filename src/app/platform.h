@@ -10,6 +10,14 @@ namespace corvish::app {
 // explorer.exe); always false elsewhere.
 bool StartedFromGraphicalShell();
 
+// Puts the standard streams into the state the program's bytes need, before anything else
+// reads or writes them: binary on Windows, as they are elsewhere.
+void PrepareStandardStreams();
+
+// Whether ssh runs a ProxyCommand through a shell (/bin/sh), rather than starting the
+// program itself as OpenSSH on Windows does.
+bool ProxyCommandRunsInShell();
+
 // Keeps the process's memory out of core dumps and away from other processes of the same
 // user (debuggers, /proc/<pid>/mem): for the commands that hold the access key secret and
 // tokens. Best effort; nothing is reported.

@@ -13,6 +13,10 @@ namespace corvish::app {
 
 bool StartedFromGraphicalShell() { return false; }
 
+void PrepareStandardStreams() {}
+
+bool ProxyCommandRunsInShell() { return true; }
+
 void KeepMemoryPrivate() {
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

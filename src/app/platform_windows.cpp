@@ -1,6 +1,9 @@
+#include <windows.h>
+// after windows.h, which it needs
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <string>
 
@@ -34,6 +37,14 @@ bool StartedFromGraphicalShell() {
   ProcessName(GetCurrentProcessId(), &parent);
   return parent != 0 && ProcessName(parent, nullptr) == "explorer.exe";
 }
+
+void PrepareStandardStreams() {
+  // Text mode would turn the tunnel's "\n" bytes into "\r\n" on the way out, write the
+  // stanza `add` appends with CRLF, and drop the carriage return of Return at a console.
+  for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
+}
+
+bool ProxyCommandRunsInShell() { return false; }
 
 // Windows writes no core files of its own accord; crash dumps are the user's choice.
 void KeepMemoryPrivate() {}

@@ -1,8 +1,6 @@
 #include "app/ssh_config_files.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +9,14 @@
 #include <cstring>
 #include <utility>
 
+#include "common/system.h"
 #include "local/home_dir.h"
 #include "local/path.h"
 
 namespace corvish::app {
 namespace {
 
-using FileId = std::pair<dev_t, ino_t>;
+using system::FileId;
 
 struct FileText {
   std::string text;
@@ -27,7 +26,7 @@ struct FileText {
 
 Result<FileText> ReadBounded(const std::string& path) {
   // Non-blocking, so that a FIFO named by a hostile Include cannot stall the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = system::OpenToRead(path);
   if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   FileText out;
   struct stat st {};
@@ -36,7 +35,7 @@ Result<FileText> ReadBounded(const std::string& path) {
     ::close(fd);
     return Fail(fmt::format("stat {}: {}", path, std::strerror(err)));
   }
-  out.id = {st.st_dev, st.st_ino};
+  out.id = system::IdOf(fd);
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     out.is_directory = true;
@@ -94,13 +93,7 @@ Result<std::vector<std::string>> IncludedFiles(const std::string& word) {
     if (!home) return Fail(home.error());
     pattern = *home + "/.ssh/" + word;
   }
-  glob_t found{};
-  int rc = ::glob(pattern.c_str(), 0, nullptr, &found);
-  std::vector<std::string> files;
-  if (rc == 0) files.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
-  ::globfree(&found);
-  if (rc != 0 && rc != GLOB_NOMATCH) return Fail(fmt::format("cannot expand {}", pattern));
-  return files;
+  return system::FilesMatching(pattern);
 }
 
 class Walker {

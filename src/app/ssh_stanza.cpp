@@ -1,6 +1,5 @@
 #include "app/ssh_stanza.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "app/options.h"
 #include "app/platform.h"
+#include "common/system.h"
 #include "common/text.h"
 #include "local/credential_config.h"
 #include "local/home_dir.h"
@@ -47,7 +47,7 @@ Status CutBack(int fd, off_t start, size_t written, Status failure) {
 // file's end: what another program appended meanwhile is never cut.
 Status Append(const std::string& path, const std::string& text) {
   local::WriteWindow window;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = system::OpenToAppend(path);
   if (fd < 0) return Fail("openSSHConfigFileFailed: " + SystemText("open", path));
   Status result;
   off_t start = -1;  // where the part written begins, while it is one piece
@@ -80,6 +80,33 @@ Status Append(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string ProxyCommandWord(std::string_view word) {
+  return ProxyCommandRunsInShell() ? ShellCommandWord(word) : WindowsCommandWord(word);
+}
+
+std::string WindowsCommandWord(std::string_view word) {
+  if (std::all_of(word.begin(), word.end(), IsBareWordCharacter) && !word.starts_with('=')) {
+    return std::string(word);
+  }
+  // The command line's rules: inside double quotes, backslashes are plain unless a quote
+  // follows them; then each one and the quote are escaped.
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+    if (c == '%') out += '%';
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
+std::string ShellCommandWord(std::string_view word) {
   if (std::all_of(word.begin(), word.end(), IsBareWordCharacter) && !word.starts_with('=')) {
     return std::string(word);
   }

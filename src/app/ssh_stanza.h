@@ -14,14 +14,24 @@ struct StanzaArgs {
   std::string ConfigFile;
 };
 
-// `word` as written into the ProxyCommand line, so that ssh hands exactly `word` to the shell
-// it runs the command with. A word of only A-Z a-z 0-9 / . _ + , : @ - = (not starting with
+// `word` as written into the ProxyCommand line: ShellCommandWord where ssh runs the command
+// with a shell, WindowsCommandWord on Windows, where OpenSSH starts it directly.
+std::string ProxyCommandWord(std::string_view word);
+
+// `word` written so that ssh hands exactly `word` to the shell it runs the command with. A word of
+// only A-Z a-z 0-9 / . _ + , : @ - = (not starting with
 // "=", which ssh would drop) is written as it is. Any other word is written in single quotes,
 // with each ' written as \' and each \ as \\ between the quoted runs (ssh's own parser reads a
 // backslash as an escape even inside quotes), and each % doubled (ssh expands % tokens
 // before the shell sees the command). Control characters cannot be written: CheckStanzaArgs
 // refuses them first.
-std::string ProxyCommandWord(std::string_view word);
+std::string ShellCommandWord(std::string_view word);
+
+// `word` written so that a Windows program's command line parser reads exactly `word`: a word
+// of the plain characters above as it is, any other in double quotes, with a quote written
+// as \" and the backslashes just before a quote (or the closing one) doubled; each % doubled
+// for ssh.
+std::string WindowsCommandWord(std::string_view word);
 
 // The stanza text, starting with a blank line; the paths written by ProxyCommandWord.
 std::string RenderStanza(const StanzaArgs& args);

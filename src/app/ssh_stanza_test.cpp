@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform.h"
+
 namespace corvish::app {
 namespace {
 
@@ -15,6 +17,23 @@ TEST(Stanza, ExactText) {
             "--config-file=/home/u/.corvishconfig\n"
             "    ServerAliveInterval 15\n"
             "    TCPKeepAlive no\n");
+}
+
+TEST(Stanza, WindowsCommandWords) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"C:/Users/u/corvish.exe", "C:/Users/u/corvish.exe"},
+      {"", ""},
+      {"C:\\Users\\u\\corvish.exe", "\"C:\\Users\\u\\corvish.exe\""},
+      {"C:\\Program Files\\corvish\\", "\"C:\\Program Files\\corvish\\\\\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"=x", "\"=x\""},
+      {"C:\\p%h%%", "\"C:\\p%%h%%%%\""},
+      {"C:\\a&b|c", "\"C:\\a&b|c\""},
+      {"C:\\Users\\Jos\xC3\xA9", "\"C:\\Users\\Jos\xC3\xA9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsCommandWord(c.path), c.want) << c.path;
 }
 
 TEST(Stanza, ProxyCommandWords) {
@@ -41,11 +60,15 @@ TEST(Stanza, ProxyCommandWords) {
       {"/a*b?[c]{d}", "'/a*b?[c]{d}'"},
       {"/a;b|c&d<e>f", "'/a;b|c&d<e>f'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ProxyCommandWord(c.path), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(ShellCommandWord(c.path), c.want) << c.path;
 
+  // The stanza quotes by the rules of whatever runs the command on this system.
   std::string stanza = RenderStanza({"i1", "r1", "/home/a b/corvish", "/k/it's"});
-  EXPECT_NE(stanza.find("    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
-                        "--instance-id=i1 --config-file='/k/it'\\''s'\n"),
+  EXPECT_NE(stanza.find(ProxyCommandRunsInShell()
+                            ? "    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
+                              "--instance-id=i1 --config-file='/k/it'\\''s'\n"
+                            : "    ProxyCommand \"/home/a b/corvish\" connect --region-id=r1 "
+                              "--instance-id=i1 --config-file=\"/k/it's\"\n"),
             std::string::npos)
       << stanza;
 }

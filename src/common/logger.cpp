@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/system.h"
 #include "common/text.h"
 
 namespace corvish::log {
@@ -70,9 +71,9 @@ void SetOutput(std::FILE* out) {
 void Write(Level level, std::string_view msg) {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::string line = FormatLine(level, msg, now, local.tm_gmtoff);
+  long utc_offset = 0;
+  system::LocalTime(t, &utc_offset);
+  std::string line = FormatLine(level, msg, now, utc_offset);
   std::lock_guard lock(g_mutex);
   std::FILE* out = g_out ? g_out : stderr;
   std::fwrite(line.data(), 1, line.size(), out);

@@ -1,10 +1,11 @@
 #include "common/write_all.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "common/system.h"
 
 namespace corvish {
 
@@ -19,8 +20,7 @@ Status WriteAll(int fd, std::string_view data, std::size_t* written) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
+      system::WaitWritable(fd);
       continue;
     }
     result = Fail(std::strerror(errno));

@@ -1,6 +1,9 @@
 #include "crypto/crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 namespace corvish::crypto {
 namespace {
@@ -43,16 +46,17 @@ TEST(Crypto, Base64RoundTripAndRejects) {
   EXPECT_EQ(Base64Decode("Zm9"), std::nullopt);
 }
 
-// A fresh 2048-bit key as PKCS#8 DER, made by the openssl command.
+// A fresh 2048-bit key as PKCS#8 DER.
 std::string FreshRsaKey() {
-  std::FILE* p = popen(
-      "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null | "
-      "openssl pkcs8 -topk8 -nocrypt -outform DER",
-      "r");
   std::string der;
-  char buf[4096];
-  for (size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) der.append(buf, n);
-  if (p) pclose(p);
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  PKCS8_PRIV_KEY_INFO* info = key != nullptr ? EVP_PKEY2PKCS8(key) : nullptr;
+  unsigned char* out = nullptr;
+  int n = info != nullptr ? i2d_PKCS8_PRIV_KEY_INFO(info, &out) : 0;
+  if (n > 0) der.assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  OPENSSL_free(out);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  EVP_PKEY_free(key);
   return der;
 }
 

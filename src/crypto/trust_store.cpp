@@ -5,9 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
-#include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "crypto/trust_platform.h"
 
 namespace corvish::crypto {
 namespace {
@@ -28,21 +29,14 @@ using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
 // Which file in which state. Equal states can still hide a change made within the
 // granularity of file times, so a state only vouches for the text once the file had not
 // been touched for a while when it was read.
-struct FileState {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-
-  bool operator==(const FileState&) const = default;
-};
+using platform::FileState;
 
 constexpr std::int64_t kSettledNs = 2'000'000'000;
 
 std::int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 struct Parsed {
@@ -113,10 +107,9 @@ StorePtr Parse(const std::string& text) {
 
 // The parsed objects of `file`; parsed now unless its text is the same as last time.
 StorePtr ParsedFile(const std::string& file) {
-  struct stat st {};
-  if (file.empty() || stat(file.c_str(), &st) != 0) return nullptr;
-  const FileState state{st.st_dev, st.st_ino, st.st_size,
-                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+  const std::optional<FileState> found = platform::StateOf(file);
+  if (!found) return nullptr;
+  const FileState& state = *found;
   {
     std::lock_guard lock(cache_mu);
     for (const Parsed& p : Cache()) {
@@ -204,7 +197,7 @@ const X509_LOOKUP_METHOD* ParsedFileLookup() {
 
 std::string FromEnvironment(const char* name, const char* fallback) {
   // OpenSSL ignores these variables in set-user-ID programs; so does this.
-  const char* value = secure_getenv(name);
+  const char* value = platform::RootsVariable(name);
   return value != nullptr ? value : fallback;
 }
 
@@ -246,7 +239,7 @@ std::string DefaultCertDir() {
 void UseDefaultTrustStore(SSL_CTX* ctx) {
   if (X509_STORE* roots = NewTrustStore(DefaultCertFile(), DefaultCertDir())) {
     SSL_CTX_set_cert_store(ctx, roots);
-  } else {
+  } else if (!platform::AddSystemRoots(SSL_CTX_get_cert_store(ctx))) {
     SSL_CTX_set_default_verify_paths(ctx);
   }
 }

@@ -307,6 +307,9 @@ void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // each connection asks the callback
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &InstallTrust);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust);
+  } else if (!t.ca && trust.file.empty() && trust.dir.empty()) {
+    // No roots file at all is how Windows keeps its roots: in the system's certificate store.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
 }
 

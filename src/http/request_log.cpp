@@ -2,11 +2,11 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <ctime>
 
+#include "common/system.h"
 #include "http/mask.h"
 #include "runtime/json.h"
 
@@ -23,12 +23,6 @@ std::pair<std::string_view, std::string_view> PathAndQuery(std::string_view url)
   size_t q = rest.find('?');
   if (q == std::string_view::npos) return {rest, ""};
   return {rest.substr(0, q), rest.substr(q + 1)};
-}
-
-std::string HostName() {
-  std::array<char, 256> buf{};
-  if (gethostname(buf.data(), buf.size() - 1) != 0) return "";
-  return buf.data();
 }
 
 template <class Values>
@@ -48,9 +42,9 @@ void putMsgToMap(runtime::LogFields& fields, const HttpRequest& request, std::st
   std::string uri = path.empty() ? "/" : std::string(path);
   if (!query.empty()) uri.append("?").append(query);
   fields["{uri}"] = uri;
-  fields["{pid}"] = std::to_string(getpid());
+  fields["{pid}"] = std::to_string(system::ProcessId());
   fields["{version}"] = "1.1";
-  fields["{hostname}"] = HostName();
+  fields["{hostname}"] = system::HostName();
   runtime::Map headers;
   for (const auto& [name, value] : request.headers) {
     AddHeader(headers, name, std::array<std::string, 1>{value});

@@ -1,10 +1,7 @@
 #include "http/socket_opener.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <proxy.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -12,6 +9,7 @@
 
 #include "common/env.h"
 #include "common/text.h"
+#include "http/system_proxy.h"
 
 namespace corvish::http {
 namespace {
@@ -44,30 +42,19 @@ bool HasUserInfo(std::string_view url) {
   return authority.find('@') != std::string_view::npos;
 }
 
-// libproxy answers with URLs such as "http://host:port", "socks5://host:port" or
+// The system answers with URLs such as "http://host:port", "socks5://host:port" or
 // "direct://"; the first one libcurl can use wins.
 std::string ProxyFromSystemSettings() {
-  pxProxyFactory* factory = px_proxy_factory_new();
-  if (factory == nullptr) return "";
-  std::string chosen;
-  char** proxies = px_proxy_factory_get_proxies(factory, std::string(kProxyProbeUrl).c_str());
-  for (int i = 0; proxies != nullptr && proxies[i] != nullptr; ++i) {
-    std::string candidate = proxies[i];
+  for (const std::string& candidate : SystemProxiesFor(std::string(kProxyProbeUrl))) {
     std::string scheme = text::ToLower(SchemeOf(candidate));
     if (scheme == "direct") break;
-    if (scheme == "socks") {
-      chosen = "socks5" + candidate.substr(5);
-      break;
-    }
+    if (scheme == "socks") return "socks5" + candidate.substr(5);
     if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
         scheme == "socks5" || scheme == "socks5h") {
-      chosen = candidate;
-      break;
+      return candidate;
     }
   }
-  px_proxy_factory_free_proxies(proxies);
-  px_proxy_factory_free(factory);
-  return chosen;
+  return "";
 }
 
 struct CurlCleanup {
@@ -146,8 +133,8 @@ void SocketOpener::Say(std::string_view line) const {
   std::fflush(diagnostics_);
 }
 
-Result<int> SocketOpener::Open(const std::string& host, std::uint16_t port,
-                               std::chrono::milliseconds timeout) const {
+Result<NativeSocket> SocketOpener::Open(const std::string& host, std::uint16_t port,
+                                        std::chrono::milliseconds timeout) const {
   const bool bracket = host.find(':') != std::string::npos;
   const std::string target =
       fmt::format("{}{}{}:{}", bracket ? "[" : "", host, bracket ? "]" : "", port);
@@ -206,14 +193,14 @@ Result<int> SocketOpener::Open(const std::string& host, std::uint16_t port,
   curl_socket_t sock = CURL_SOCKET_BAD;
   curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &sock);
   if (sock == CURL_SOCKET_BAD) return Fail("dial tcp " + target + ": no socket");
-  // libcurl closes its own descriptor on cleanup; the caller gets a copy.
-  int fd = fcntl(sock, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return Fail("dial tcp " + target + ": cannot duplicate the socket");
+  // libcurl closes its own socket on cleanup; the caller gets a copy.
+  auto copy = DuplicateSocket(static_cast<NativeSocket>(sock));
+  if (!copy) return Fail("dial tcp " + target + ": cannot duplicate the socket");
   if (!proxy_url_.empty()) {
     Say(connect_code != 0 ? fmt::format("proxy answered CONNECT with {}, tunnel open", connect_code)
                           : std::string("tunnel open"));
   }
-  return fd;
+  return *copy;
 }
 
 }  // namespace corvish::http

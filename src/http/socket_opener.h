@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "http/mask.h"  // RedactProxyUrl
+#include "http/native_socket.h"
 
 namespace corvish::http {
 
@@ -31,7 +32,7 @@ std::optional<std::string> ProxyFromEnvironment();
 class SocketOpener {
  public:
   // Determines the proxy once: the environment, then the system's settings (desktop
-  // settings, PAC, WPAD through libproxy), else a direct connection. Writes the
+  // settings, PAC, WPAD; see system_proxy.h), else a direct connection. Writes the
   // diagnostic lines ("2006/01/02 15:04:05 proxy-dialer: ...") to `diagnostics`.
   static SocketOpener FromSystem(std::FILE* diagnostics = stdout);
 
@@ -51,8 +52,8 @@ class SocketOpener {
   // A connected TCP socket to host:port (a name, an IPv4 or an IPv6 literal), owned by the
   // caller, in non-blocking mode. Gives up after `timeout`. Virtual so that tests and
   // fuzzers can hand the dial one end of an in-process connection instead.
-  virtual Result<int> Open(const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds timeout) const;
+  virtual Result<NativeSocket> Open(const std::string& host, std::uint16_t port,
+                                    std::chrono::milliseconds timeout) const;
 
  private:
   void Say(std::string_view line) const;

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace corvish::local {
 namespace {
+
+// The expected paths are written with '/'; the system's own separator joins them.
+std::string Native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', PathSeparator());
+  return path;
+}
 
 TEST(Path, CleanIsLexical) {
   struct Case {
@@ -23,14 +32,14 @@ TEST(Path, CleanIsLexical) {
       {"./x", "x"},
       {"a/b/c/../../d", "a/d"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), Native(c.want)) << c.in;
 }
 
 TEST(Path, JoinSkipsEmptyParts) {
-  EXPECT_EQ(JoinPath("/home/u", "/.ssh/config"), "/home/u/.ssh/config");
-  EXPECT_EQ(JoinPath("/home/u/", ""), "/home/u");
+  EXPECT_EQ(JoinPath("/home/u", "/.ssh/config"), Native("/home/u/.ssh/config"));
+  EXPECT_EQ(JoinPath("/home/u/", ""), Native("/home/u"));
   EXPECT_EQ(JoinPath("", ""), "");
-  EXPECT_EQ(JoinPath("/home/u", "/../x"), "/home/x");
+  EXPECT_EQ(JoinPath("/home/u", "/../x"), Native("/home/x"));
 }
 
 TEST(Path, BaseName) {

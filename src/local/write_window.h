@@ -1,13 +1,14 @@
 #pragma once
 // A stretch of code in which a file is half written and must not be left so.
-#include <signal.h>
+#include <memory>
 
 namespace corvish::local {
 
 // While a WriteWindow lives, signals that would end the process (SIGTERM, SIGINT, SIGHUP, ...)
 // wait, and are delivered when it goes; a write past the file-size limit fails with EFBIG
 // instead of killing the process with SIGXFSZ. So the code inside can always finish or undo
-// its write. Signals raised by faults (SIGSEGV, SIGBUS, ...) are not held.
+// its write. Signals raised by faults (SIGSEGV, SIGBUS, ...) are not held. On Windows, a
+// Ctrl+C or a closing console waits the same way.
 class WriteWindow {
  public:
   WriteWindow();
@@ -16,8 +17,8 @@ class WriteWindow {
   WriteWindow& operator=(const WriteWindow&) = delete;
 
  private:
-  sigset_t old_mask_;
-  struct sigaction old_file_size_action_;
+  struct Saved;  // what the system had before
+  std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace corvish::local

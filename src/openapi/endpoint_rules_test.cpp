@@ -1,7 +1,8 @@
 #include "openapi/endpoint_rules.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "common/system.h"
 
 namespace corvish::openapi {
 namespace {
@@ -10,8 +11,8 @@ using Opt = std::optional<std::string>;
 
 class EndpointRulesTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("VELTORA_CLOUD_API_DOMAIN", "api.test", 1); }
-  void TearDown() override { unsetenv("VELTORA_CLOUD_API_DOMAIN"); }
+  void SetUp() override { system::SetEnv("VELTORA_CLOUD_API_DOMAIN", "api.test"); }
+  void TearDown() override { system::UnsetEnv("VELTORA_CLOUD_API_DOMAIN"); }
 };
 
 TEST_F(EndpointRulesTest, BuildsHostsFromTheTemplates) {
@@ -49,7 +50,7 @@ TEST_F(EndpointRulesTest, RegionalWithoutRegionIsAPlainError) {
 }
 
 TEST_F(EndpointRulesTest, DomainSettingHasANeutralDefault) {
-  unsetenv("VELTORA_CLOUD_API_DOMAIN");
+  system::UnsetEnv("VELTORA_CLOUD_API_DOMAIN");
   auto host = GetEndpointRules("p", {}, {}, {}, {});
   ASSERT_TRUE(host.has_value());
   EXPECT_EQ(host->rfind("p.", 0), 0u);

@@ -1,12 +1,7 @@
 #include "tunnel/relay.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,82 +11,15 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/system.h"
 #include "common/write_all.h"
+#include "tunnel/relay_input.h"
 
 namespace corvish::tunnel {
 namespace {
 
 constexpr std::size_t kReadBytes = kMessageBytes;
 constexpr std::size_t kInputBuffers = 4;
-
-// Waits while a non-blocking descriptor has nothing for us (or no room).
-void WaitFor(int fd, short events) {
-  pollfd p{fd, events, 0};
-  poll(&p, 1, -1);
-}
-
-// One read; 0 bytes means the end of input.
-Result<std::size_t> ReadOnce(int fd, char* buf, std::size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitFor(fd, POLLIN);
-      continue;
-    }
-    return Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
-  }
-}
-
-// Reads input the way File2WS needs it: first only what is there already, so that the
-// caller can settle its sends before waiting for more.
-class Input {
- public:
-  explicit Input(int fd) : fd_(fd) {
-    struct stat st {};
-    // A file never makes a read wait, and tmpfs refuses reads that must not wait.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) mode_ = Mode::kAlwaysReady;
-  }
-
-  // One read if it needs no waiting: the bytes (0 at the end of input) or the error, or
-  // nullopt when nothing is there yet.
-  std::optional<Result<std::size_t>> TryRead(char* buf, std::size_t size) {
-    if (mode_ == Mode::kAlwaysReady) return ReadOnce(fd_, buf, size);
-    if (mode_ == Mode::kPoll) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 0) == 0) return std::nullopt;
-      return ReadOnce(fd_, buf, size);
-    }
-#ifdef RWF_NOWAIT
-    // Pipes and sockets: the check and the read in one call.
-    for (;;) {
-      iovec v{buf, size};
-      ssize_t n = preadv2(fd_, &v, 1, -1, RWF_NOWAIT);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-      if (errno == EOPNOTSUPP || errno == EINVAL) {
-        mode_ = Mode::kPoll;
-        return TryRead(buf, size);
-      }
-      return Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
-    }
-#else
-    mode_ = Mode::kPoll;
-    return TryRead(buf, size);
-#endif
-  }
-
-  // One read, waiting as long as it takes.
-  Result<std::size_t> Read(char* buf, std::size_t size) { return ReadOnce(fd_, buf, size); }
-
- private:
-  // Reads that must not wait are a Linux call; elsewhere the first one falls back to poll.
-  enum class Mode { kNoWait, kPoll, kAlwaysReady };
-  int fd_;
-  Mode mode_ = Mode::kNoWait;
-};
 
 }  // namespace
 
@@ -122,7 +50,7 @@ Status File2WS(CancelToken& token, int in_fd, Session& ws) {
     if (auto sent = ws.WaitSent(0); !sent) return send_failed(sent);
     return result;
   };
-  Input input(in_fd);
+  RelayInput input(in_fd);
   for (std::size_t i = 0;; i = (i + 1) % kInputBuffers) {
     if (token.Cancelled()) return finish({});
     // This buffer's last message must be out; if that means waiting, for all but one send,
@@ -176,7 +104,7 @@ void ReceiveTask(Session& ws, CancelToken& token, int out_fd) {
 }
 
 void Relay(Session& ws, int in_fd, int out_fd, std::chrono::nanoseconds write_timeout) {
-  std::signal(SIGPIPE, SIG_IGN);
+  system::IgnoreBrokenPipes();
   CancelToken token;
   // Nothing waits for the receive task: the process ends under it.
   std::thread([&] { ReceiveTask(ws, token, out_fd); }).detach();

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <boost/asio/ip/address.hpp>
@@ -241,7 +239,7 @@ struct Session::Impl {
     StartWrite(message);
   }
 
-  virtual Status Adopt(int fd) = 0;
+  virtual Status Adopt(http::NativeSocket fd) = 0;
   virtual std::optional<DialFailure> Handshake(const WebsocketUrl& url, const std::string& cookie,
                                                bool insecure,
                                                std::chrono::steady_clock::time_point deadline) = 0;
@@ -329,15 +327,12 @@ class StreamImpl final : public Session::Impl {
     if (auto* batching = executor.template target<BatchingExecutor>()) batching->DropQueued();
   }
 
-  Status Adopt(int fd) override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    auto protocol = addr.ss_family == AF_INET6 ? net::ip::tcp::v6() : net::ip::tcp::v4();
+  Status Adopt(http::NativeSocket fd) override {
+    auto protocol = http::IsIpv6Socket(fd) ? net::ip::tcp::v6() : net::ip::tcp::v4();
     error_code ec;
     beast::get_lowest_layer(ws_).socket().assign(protocol, fd, ec);
     if (ec) {
-      ::close(fd);
+      http::CloseSocket(fd);
       return Fail("adopting the tunnel socket: " + ec.message());
     }
     return {};
@@ -642,7 +637,7 @@ void Session::AsyncShutdown(std::move_only_function<void()> done) {
   impl_->AsyncShutdown(std::move(done));
 }
 
-std::expected<Session, DialFailure> Session::Open(int fd, const WebsocketUrl& url,
+std::expected<Session, DialFailure> Session::Open(http::NativeSocket fd, const WebsocketUrl& url,
                                                   const std::string& cookie, bool insecure,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   net::io_context* shared) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "http/native_socket.h"
 #include "tunnel/received_piece.h"
 
 namespace boost::asio {
@@ -63,7 +64,7 @@ class Session {
   // wss (see Dial), then the websocket's with `cookie` as the request's Cookie header. With
   // `shared`, the session runs there (see above); the handshakes do too, so the caller must
   // not be that io_context's thread.
-  static std::expected<Session, DialFailure> Open(int fd, const WebsocketUrl& url,
+  static std::expected<Session, DialFailure> Open(http::NativeSocket fd, const WebsocketUrl& url,
                                                   const std::string& cookie, bool insecure,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   boost::asio::io_context* shared = nullptr);

@@ -191,15 +191,25 @@ std::vector<std::string> Cloud::SshToPortArgv(int port, const std::string& comma
 
 bool WaitUntilClientCannotSend(int port, std::chrono::milliseconds timeout, std::string* seen) {
   // skmem: w is the memory queued for sending, tb the send buffer. A socket takes bytes
-  // while w < tb; with the peer's window closed, queued bytes stay queued.
+  // while w < tb; with the peer's window closed, queued bytes stay queued. The kernel counts
+  // whole buffers, so a socket may also refuse a small write a few KiB short of tb: then w
+  // stops growing there.
   static const std::regex kMemory(R"(skmem:\([^)]*\btb(\d+),[^)]*\bw(\d+)\b)");
+  constexpr long long kBufferGrain = 16 << 10;
+  constexpr int kStillPolls = 5;
+  long long last_w = -1;
+  int still = 0;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     test::RunResult r = test::RunCommand(
         {"ss", "-tnmH", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)});
     *seen = r.out + r.err;
     for (std::sregex_iterator it(seen->begin(), seen->end(), kMemory), end; it != end; ++it) {
-      if (std::stoll((*it)[2]) >= std::stoll((*it)[1])) return true;
+      long long tb = std::stoll((*it)[1]), w = std::stoll((*it)[2]);
+      if (w >= tb) return true;
+      still = w == last_w && tb - w < kBufferGrain ? still + 1 : 0;
+      if (still >= kStillPolls) return true;
+      last_w = w;
     }
     std::this_thread::sleep_for(200ms);
   }

@@ -4,8 +4,10 @@
 // executor. TLS writes a record at a time, and the io_context would otherwise poll the
 // kernel between the records of every message. What the socket does not take at once (or
 // refuses) goes the usual way, which waits and reports as before.
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/uio.h>
+#endif
 
 #include <array>
 #include <boost/asio/async_result.hpp>
@@ -21,6 +23,14 @@ namespace corvish::tunnel {
 
 // One send of a buffer sequence that never waits: the bytes the socket took at once, or
 // -1 when it took none (it is full, or refuses).
+#if defined(_WIN32)
+// A socket that belongs to a completion port has no such send: every write takes the
+// asynchronous path.
+template <class ConstBuffers, class Handle>
+ssize_t SendNow(Handle, const ConstBuffers&) {
+  return -1;
+}
+#else
 template <class ConstBuffers>
 ssize_t SendNow(int fd, const ConstBuffers& buffers) {
   std::array<iovec, 8> iov{};
@@ -37,6 +47,7 @@ ssize_t SendNow(int fd, const ConstBuffers& buffers) {
   ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
   return n > 0 ? n : -1;
 }
+#endif
 
 // Tells a stream's rate policy of a write that went past the stream. Most policies need
 // not know; one that watches writes overloads this for itself.

@@ -1,5 +1,3 @@
-#include "local/atomic_file.h"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "common/write_all.h"
+#include "local/atomic_file.h"
 #include "local/path.h"
 #include "local/write_window.h"
 

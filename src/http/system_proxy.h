@@ -1,0 +1,23 @@
+#pragma once
+// The proxies the system's own settings name for a URL, in order, as URLs: "http://h:p",
+// "socks5://h:p", ..., "direct://". Desktop settings, PAC and WPAD through libproxy; on
+// Windows the user's Internet settings through WinHTTP (auto-detect, PAC, a named list),
+// then the machine's default.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvish::http {
+
+std::vector<std::string> SystemProxiesFor(const std::string& url);
+
+// Windows writes its proxy lists as "host:port" or "http=h:p;https=h:p;socks=h:p" (';' or
+// space between entries). The proxies of such a list for an https URL, as URLs: the
+// "https=" entry, else the ones without a scheme, else "socks=" (a SOCKS4 proxy there).
+std::vector<std::string> ProxiesFromWindowsList(std::string_view list);
+
+// Whether a Windows bypass list ("<local>" for names without a dot, "*" wildcards,
+// entries split by ';' or space; case-insensitive) names `host`.
+bool WindowsBypassMatches(std::string_view list, std::string_view host);
+
+}  // namespace corvish::http
