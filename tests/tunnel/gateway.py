@@ -99,11 +99,10 @@ async def text_after(ws, size):
     await asyncio.sleep(30)
 
 
-def client_cannot_send(transport):
-    """True once the client's end of this connection holds as much as its send buffer
-    allows (skmem w >= tb in ss): with our window closed nothing leaves it any more, not
-    even a close frame. Asked of the kernel rather than guessed from a pause, which a
-    loaded machine can fake."""
+def client_send_queue(transport):
+    """The client's end of this connection as ss sees it: (w, tb), the memory queued for
+    sending and the send buffer; None when ss does not say. Asked of the kernel rather than
+    guessed from a pause, which a loaded machine can fake."""
     local = transport.get_extra_info("sockname")
     peer = transport.get_extra_info("peername")
     out = subprocess.run(["ss", "-tnmH", "state", "established", "src",
@@ -111,7 +110,13 @@ def client_cannot_send(transport):
                          capture_output=True, text=True, timeout=10).stdout
     queued = re.search(r"\bw(\d+)", out)
     limit = re.search(r"\btb(\d+)", out)
-    return bool(queued and limit) and int(queued.group(1)) >= int(limit.group(1))
+    return (int(queued.group(1)), int(limit.group(1))) if queued and limit else None
+
+
+# The kernel counts whole buffers: a socket may refuse a small write a few KiB short of its
+# limit, and then its queue stops growing there.
+BUFFER_GRAIN = 16 << 10
+STILL_POLLS = 5
 
 
 async def ping_stall(ws):
@@ -119,7 +124,17 @@ async def ping_stall(ws):
     transport = ws.transport
     transport.pause_reading()
     frame = b"\x89\x7d" + b"p" * 125
-    while not client_cannot_send(transport):
+    last, still = None, 0
+    while True:
+        # Full once nothing more leaves the client: its queue at its limit, or stuck just
+        # short of it.
+        queue = client_send_queue(transport)
+        if queue and queue[0] >= queue[1]:
+            break
+        still = still + 1 if queue and queue == last and queue[1] - queue[0] < BUFFER_GRAIN else 0
+        if still >= STILL_POLLS:
+            break
+        last = queue
         while transport.get_write_buffer_size() < (2 << 20):
             transport.write(frame * 256)
         await asyncio.sleep(0.2)
