@@ -18,9 +18,9 @@ struct StanzaArgs {
 // with a shell, WindowsCommandWord on Windows, where OpenSSH starts it directly.
 std::string ProxyCommandWord(std::string_view word);
 
-// `word` written so that ssh hands exactly `word` to the shell it runs the command with. A word of
-// only A-Z a-z 0-9 / . _ + , : @ - = (not starting with
-// "=", which ssh would drop) is written as it is. Any other word is written in single quotes,
+// `word` written so that ssh hands exactly `word` to the shell it runs the command with. A
+// word of only A-Z a-z 0-9 / . _ + , : @ - = (not starting with "=", which ssh would drop) is
+// written as it is. Any other word is written in single quotes,
 // with each ' written as \' and each \ as \\ between the quoted runs (ssh's own parser reads a
 // backslash as an escape even inside quotes), and each % doubled (ssh expands % tokens
 // before the shell sees the command). Control characters cannot be written: CheckStanzaArgs

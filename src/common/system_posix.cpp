@@ -31,6 +31,8 @@ void SetEnv(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
 int OpenToRead(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
@@ -54,8 +56,6 @@ Result<std::vector<std::string>> FilesMatching(const std::string& pattern) {
   if (rc != 0 && rc != GLOB_NOMATCH) return Fail("cannot expand " + pattern);
   return files;
 }
-
-void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 

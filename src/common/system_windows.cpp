@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
 
 #include "common/system.h"
 
@@ -39,6 +38,9 @@ long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 void SetEnv(const std::string& name, const std::string& value) {
   _putenv_s(name.c_str(), value.c_str());
 }
+
+// An empty value removes the variable on Windows.
+void UnsetEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
 
 int OpenToRead(const std::string& path) {
   return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
@@ -79,9 +81,6 @@ Result<std::vector<std::string>> FilesMatching(const std::string& pattern) {
   std::sort(files.begin(), files.end());
   return files;
 }
-
-// An empty value removes the variable on Windows.
-void UnsetEnv(const std::string& name) { _putenv_s(name.c_str(), ""); }
 
 void IgnoreBrokenPipes() {}
 

@@ -33,7 +33,7 @@ struct GlobalString {
   ~GlobalString() {
     if (text != nullptr) GlobalFree(text);
   }
-  std::string Take() const { return Narrow(text); }
+  std::string Text() const { return Narrow(text); }
 };
 
 struct SessionCloser {
@@ -63,6 +63,10 @@ std::optional<std::vector<std::string>> FromScript(const std::string& url, bool 
   std::unique_ptr<void, SessionCloser> session(WinHttpOpen(
       L"corvish", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return std::nullopt;
+  // A script server that never answers must not hold up the dial: each step of fetching the
+  // script gets a limit (WinHTTP waits without one for name resolution by default).
+  constexpr int kStepMs = 10'000;
+  WinHttpSetTimeouts(session.get(), kStepMs, kStepMs, kStepMs, kStepMs);
   WINHTTP_AUTOPROXY_OPTIONS options{};
   std::wstring script_url = Widen(script);
   if (!script_url.empty()) {
@@ -82,7 +86,7 @@ std::optional<std::vector<std::string>> FromScript(const std::string& url, bool 
   if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
     return std::vector<std::string>{"direct://"};
   }
-  return FromNamedList(proxies.Take(), bypass.Take(), HostOf(url));
+  return FromNamedList(proxies.Text(), bypass.Text(), HostOf(url));
 }
 
 }  // namespace
@@ -95,9 +99,9 @@ std::vector<std::string> SystemProxiesFor(const std::string& url) {
       bypass{user.lpszProxyBypass};
   bool auto_detect = !have_user || user.fAutoDetect;
   if (auto_detect || script.text != nullptr) {
-    if (auto answer = FromScript(url, auto_detect, script.Take())) return *answer;
+    if (auto answer = FromScript(url, auto_detect, script.Text())) return *answer;
   }
-  if (auto named = FromNamedList(proxies.Take(), bypass.Take(), HostOf(url)); !named.empty()) {
+  if (auto named = FromNamedList(proxies.Text(), bypass.Text(), HostOf(url)); !named.empty()) {
     return named;
   }
   // Last, the machine's default (the one "netsh winhttp set proxy" writes).
@@ -105,7 +109,7 @@ std::vector<std::string> SystemProxiesFor(const std::string& url) {
   if (WinHttpGetDefaultProxyConfiguration(&machine)) {
     GlobalString machine_proxies{machine.lpszProxy}, machine_bypass{machine.lpszProxyBypass};
     if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-      return FromNamedList(machine_proxies.Take(), machine_bypass.Take(), HostOf(url));
+      return FromNamedList(machine_proxies.Text(), machine_bypass.Text(), HostOf(url));
     }
   }
   return {};

@@ -43,22 +43,28 @@ struct OwnerOnly {
   ~OwnerOnly() { LocalFree(descriptor); }
 };
 
-bool MakeOwnerOnly(OwnerOnly& out) {
+// The system's error code of the step that failed; ERROR_SUCCESS when `out` is made.
+DWORD MakeOwnerOnly(OwnerOnly& out) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
   Handle owned_token(token);
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buf(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, buf.data(), size, &size)) return false;
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    return GetLastError();
+  }
   char* sid = nullptr;
   if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
-    return false;
+    return GetLastError();
   }
   std::string sddl = fmt::format("D:P(A;;FA;;;{})", sid);
   LocalFree(sid);
-  return ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
-                                                              &out.descriptor, nullptr) != 0;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                            &out.descriptor, nullptr)) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view content, 
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   // Group or other bits asked for: the folder's inherited permissions, as any new file gets.
   if ((mode & 077) == 0) {
-    if (!MakeOwnerOnly(owner_only)) return SystemError("chmod", path, GetLastError());
+    if (DWORD failed = MakeOwnerOnly(owner_only)) return SystemError("chmod", path, failed);
     attributes.lpSecurityDescriptor = owner_only.descriptor;
   }
   // From its creation to its rename or removal the temporary file must not be left behind.

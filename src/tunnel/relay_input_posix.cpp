@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/system.h"
 #include "tunnel/relay_input.h"
 
 namespace corvish::tunnel {
@@ -15,19 +16,13 @@ namespace {
 // Reads that must not wait are a Linux call; elsewhere the first one falls back to poll.
 enum Mode { kNoWait, kPoll, kAlwaysReady };
 
-// Waits while a non-blocking descriptor has nothing for us.
-void WaitFor(int fd, short events) {
-  pollfd p{fd, events, 0};
-  poll(&p, 1, -1);
-}
-
 Result<std::size_t> ReadOnce(int fd, char* buf, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitFor(fd, POLLIN);
+      system::WaitReadable(fd);
       continue;
     }
     return Fail(std::string("read /dev/stdin: ") + std::strerror(errno));
