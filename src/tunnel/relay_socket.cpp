@@ -27,6 +27,11 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
         done_(std::move(done)) {}
 
   void Begin() {
+    // The client's socket is read and written at once when it can be; only a wait goes
+    // through the io_context, which polls the kernel before every handler it runs.
+    error_code ec;
+    client_.non_blocking(true, ec);
+    if (ec) return End(true, "client socket: " + ec.message());
     ReadClient();
     ReadGateway();
   }
@@ -38,6 +43,9 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
  private:
   // Client to gateway: one read, one binary message, sent before the next read.
   void ReadClient() {
+    error_code ec;
+    std::size_t n = client_.read_some(net::buffer(up_), ec);
+    if (ec != net::error::would_block) return OnClientRead(ec, n);
     client_.async_read_some(
         net::buffer(up_),
         [self = shared_from_this()](error_code ec, std::size_t n) { self->OnClientRead(ec, n); });
@@ -98,7 +106,12 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
     }
     if (piece->text) return End(true, kNonBinaryMessage);
     result_.down += piece->size;
-    net::async_write(client_, net::buffer(down_.data(), piece->size),
+    error_code ec;
+    std::size_t n = client_.write_some(net::buffer(down_.data(), piece->size), ec);
+    if (ec == net::error::would_block) ec = {}, n = 0;
+    if (ec) return End(true, "Reading from websocket: " + ec.message());
+    if (n == piece->size) return ReadGateway();
+    net::async_write(client_, net::buffer(down_.data() + n, piece->size - n),
                      [self = shared_from_this()](error_code ec, std::size_t) {
                        if (self->ending_) return;
                        if (ec) return self->End(true, "Reading from websocket: " + ec.message());

@@ -270,12 +270,17 @@ struct Session::Impl {
     }
     if (wake) send_cv_.notify_one();
     // AsyncSend's: reported later, as the stream may be deep in a call of the caller's.
+    // Through the stream's own executor, so that a tunnel that keeps sending does not
+    // poll the kernel for every message.
     for (; n > 0 && !send_handlers_.empty(); --n) {
       Status sent = failed ? Status(Fail(*failed)) : Status();
-      net::post(io, [done = std::move(send_handlers_.front()), sent]() mutable { done(sent); });
+      PostToStream([done = std::move(send_handlers_.front()), sent]() mutable { done(sent); });
       send_handlers_.pop_front();
     }
   }
+
+  // Runs `f` later among the stream's handlers (on the I/O thread).
+  virtual void PostToStream(std::move_only_function<void()> f) = 0;
 
  private:
   std::mutex send_mu_;
@@ -481,6 +486,10 @@ class StreamImpl final : public Session::Impl {
       done += std::exchange(ends_count_, 0);
     }
     if (done > 0 || failure) SendsDone(done, std::move(failure));
+  }
+
+  void PostToStream(std::move_only_function<void()> f) override {
+    net::post(ws_.get_executor(), std::move(f));
   }
 
   void ReadAhead() override {
