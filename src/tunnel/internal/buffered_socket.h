@@ -4,6 +4,10 @@
 // executor. TLS writes a record at a time, and the io_context would otherwise poll the
 // kernel between the records of every message. What the socket does not take at once (or
 // refuses) goes the usual way, which waits and reports as before.
+//
+// The layer above TLS may also have the records of one write gathered (Gather) and sent
+// together (SendGathered): one send per message instead of one per 16 KiB record, and the
+// peer woken once.
 #if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -13,9 +17,11 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "tunnel/internal/read_buffered_stream.h"
 
@@ -67,10 +73,16 @@ class BufferedSocket : public ReadBuffered<Tcp> {
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     using boost::system::error_code;
-    auto& socket = this->next_layer().socket();
-    ssize_t n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
-    if (n <= 0) return this->next_layer().async_write_some(buffers, std::forward<Token>(token));
-    NoteDirectWrite(this->next_layer().rate_policy());
+    ssize_t n = -1;
+    if (gathering_ || !flight_.empty()) {
+      // Kept, in order behind what is on its way.
+      n = static_cast<ssize_t>(Keep(buffers));
+    } else {
+      auto& socket = this->next_layer().socket();
+      n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
+      if (n <= 0) return this->next_layer().async_write_some(buffers, std::forward<Token>(token));
+      NoteDirectWrite(this->next_layer().rate_policy());
+    }
     return boost::asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this, n](auto handler) {
           boost::asio::post(this->get_executor(),
@@ -79,6 +91,72 @@ class BufferedSocket : public ReadBuffered<Tcp> {
         },
         token);
   }
+
+  // From now on writes are kept, not sent, until SendGathered.
+  void Gather() { gathering_ = true; }
+
+  // Sends what was kept; `done(error_code)` runs through the executor once all of it is on
+  // the socket, including what is written meanwhile (TLS's own replies), or a send failed.
+  template <class Handler>
+  void SendGathered(Handler&& done) {
+    gathering_ = false;
+    SendKept(std::forward<Handler>(done));
+  }
+
+ private:
+  template <class ConstBuffers>
+  std::size_t Keep(const ConstBuffers& buffers) {
+    std::size_t n = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::const_buffer b(*it);
+      const char* p = static_cast<const char*>(b.data());
+      kept_.insert(kept_.end(), p, p + b.size());
+      n += b.size();
+    }
+    return n;
+  }
+
+  template <class Handler>
+  void SendKept(Handler&& done) {
+    using boost::system::error_code;
+    if (kept_.empty()) {
+      return boost::asio::post(
+          this->get_executor(),
+          boost::beast::bind_front_handler(std::forward<Handler>(done), error_code()));
+    }
+    std::swap(kept_, flight_);
+    auto& socket = this->next_layer().socket();
+    ssize_t sent =
+        socket.is_open() ? SendNow(socket.native_handle(), boost::asio::buffer(flight_)) : -1;
+    std::size_t n = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    if (n > 0) NoteDirectWrite(this->next_layer().rate_policy());
+    auto next = [this, done = std::forward<Handler>(done)](error_code ec, std::size_t) mutable {
+      flight_.clear();
+      if (ec) {
+        kept_.clear();  // never to be sent
+        return std::move(done)(ec);
+      }
+      SendKept(std::move(done));
+    };
+    if (n == flight_.size()) {
+      return boost::asio::post(this->get_executor(),
+                               boost::beast::bind_front_handler(std::move(next), error_code(), n));
+    }
+    boost::asio::async_write(this->next_layer(),
+                             boost::asio::buffer(flight_.data() + n, flight_.size() - n),
+                             std::move(next));
+  }
+
+  bool gathering_ = false;
+  std::vector<char> kept_;    // written while gathering or while `flight_` is on its way
+  std::vector<char> flight_;  // being sent
+};
+
+// The stream above TLS gathers through this when TLS runs on a BufferedSocket.
+template <class Stream>
+concept GathersBelow = requires(Stream& s) {
+  s.next_layer().Gather();
 };
 
 }  // namespace corvish::tunnel

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "tunnel/internal/buffered_socket.h"
+
 namespace corvish::tunnel {
 
 template <class Next>
@@ -147,8 +149,18 @@ class CoalescingStream {
     if (held_ || writing_ || pending_.empty()) return;
     std::swap(pending_, sending_);
     writing_ = true;
-    boost::asio::async_write(next_, boost::asio::buffer(sending_),
-                             [this](error_code ec, std::size_t) { OnWritten(ec); });
+    if constexpr (GathersBelow<Next>) {
+      // TLS's records of this write leave in one send.
+      next_.next_layer().Gather();
+      boost::asio::async_write(next_, boost::asio::buffer(sending_),
+                               [this](error_code ec, std::size_t) {
+                                 next_.next_layer().SendGathered(
+                                     [this, ec](error_code sent) { OnWritten(ec ? ec : sent); });
+                               });
+    } else {
+      boost::asio::async_write(next_, boost::asio::buffer(sending_),
+                               [this](error_code ec, std::size_t) { OnWritten(ec); });
+    }
   }
 
   void OnWritten(error_code ec) {
