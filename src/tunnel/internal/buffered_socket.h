@@ -74,9 +74,9 @@ class BufferedSocket : public ReadBuffered<Tcp> {
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     using boost::system::error_code;
     ssize_t n = -1;
-    if (gathering_ || !flight_.empty()) {
+    if (gathering_ || sending_kept_) {
       // Kept, in order behind what is on its way.
-      n = static_cast<ssize_t>(Keep(buffers));
+      n = static_cast<ssize_t>(Keep(sending_kept_ ? later_ : kept_, buffers));
     } else {
       auto& socket = this->next_layer().socket();
       n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
@@ -105,13 +105,13 @@ class BufferedSocket : public ReadBuffered<Tcp> {
 
  private:
   template <class ConstBuffers>
-  std::size_t Keep(const ConstBuffers& buffers) {
+  static std::size_t Keep(std::vector<char>& into, const ConstBuffers& buffers) {
     std::size_t n = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::const_buffer b(*it);
       const char* p = static_cast<const char*>(b.data());
-      kept_.insert(kept_.end(), p, p + b.size());
+      into.insert(into.end(), p, p + b.size());
       n += b.size();
     }
     return n;
@@ -125,32 +125,34 @@ class BufferedSocket : public ReadBuffered<Tcp> {
           this->get_executor(),
           boost::beast::bind_front_handler(std::forward<Handler>(done), error_code()));
     }
-    std::swap(kept_, flight_);
+    sending_kept_ = true;
     auto& socket = this->next_layer().socket();
     ssize_t sent =
-        socket.is_open() ? SendNow(socket.native_handle(), boost::asio::buffer(flight_)) : -1;
+        socket.is_open() ? SendNow(socket.native_handle(), boost::asio::buffer(kept_)) : -1;
     std::size_t n = sent > 0 ? static_cast<std::size_t>(sent) : 0;
     if (n > 0) NoteDirectWrite(this->next_layer().rate_policy());
     auto next = [this, done = std::forward<Handler>(done)](error_code ec, std::size_t) mutable {
-      flight_.clear();
-      if (ec) {
-        kept_.clear();  // never to be sent
-        return std::move(done)(ec);
-      }
+      sending_kept_ = false;
+      // What came meanwhile is rare and small (TLS's own replies): copied, so that the large
+      // buffer stays the one that gathers.
+      kept_.assign(later_.begin(), ec ? later_.begin() : later_.end());
+      later_.clear();
+      if (ec) return std::move(done)(ec);
       SendKept(std::move(done));
     };
-    if (n == flight_.size()) {
+    if (n == kept_.size()) {
       return boost::asio::post(this->get_executor(),
                                boost::beast::bind_front_handler(std::move(next), error_code(), n));
     }
     boost::asio::async_write(this->next_layer(),
-                             boost::asio::buffer(flight_.data() + n, flight_.size() - n),
+                             boost::asio::buffer(kept_.data() + n, kept_.size() - n),
                              std::move(next));
   }
 
   bool gathering_ = false;
-  std::vector<char> kept_;    // written while gathering or while `flight_` is on its way
-  std::vector<char> flight_;  // being sent
+  bool sending_kept_ = false;  // `kept_` is on its way to the socket
+  std::vector<char> kept_;     // written while gathering
+  std::vector<char> later_;    // written while `kept_` is on its way
 };
 
 // The stream above TLS gathers through this when TLS runs on a BufferedSocket.

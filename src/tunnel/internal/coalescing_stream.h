@@ -38,6 +38,7 @@ class CoalescingStream {
   using error_code = boost::system::error_code;
   static constexpr std::size_t kInitialBytes = 64 * 1024;  // two messages and their frames
   static constexpr std::chrono::seconds kTeardownLimit{5};
+  static constexpr std::size_t kMaxWriteBytes = 128 * 1024;  // to the next layer at once
 
   template <class... Args>
   explicit CoalescingStream(Args&&... args) : next_(std::forward<Args>(args)...) {
@@ -147,7 +148,14 @@ class CoalescingStream {
 
   void Flush() {
     if (held_ || writing_ || pending_.empty()) return;
-    std::swap(pending_, sending_);
+    if (pending_.size() <= kMaxWriteBytes) {
+      std::swap(pending_, sending_);
+    } else {
+      // Many messages at once: a part at a time, so that no layer below keeps a copy of them
+      // all.
+      sending_.assign(pending_.begin(), pending_.begin() + kMaxWriteBytes);
+      pending_.erase(pending_.begin(), pending_.begin() + kMaxWriteBytes);
+    }
     writing_ = true;
     if constexpr (GathersBelow<Next>) {
       // TLS's records of this write leave in one send.
