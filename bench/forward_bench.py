@@ -4,6 +4,7 @@
 ways byte-exact, and the memory an idle open connection costs.
 
   bench/forward_bench.py [BUILD_DIR] [--mib 256] [--rounds 3] [--conns 50] [--conn-mib 64]
+                         [--connect-stdin pipe|file]
 
 BUILD_DIR holds corvish and corvish-standin built Release or RelWithDebInfo (default
 build/bench, else build/default). Every peer runs on 127.0.0.1 and is stopped by its pid.
@@ -153,6 +154,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--conns", type=int, default=50, help="connections at once")
     ap.add_argument("--conn-mib", type=int, default=64, help="MiB each way per connection")
+    ap.add_argument("--connect-stdin", choices=("pipe", "file"), default="pipe",
+                    help="how connect's upload reaches it: a pipe this process writes, as "
+                         "ssh feeds it (forward's comes through a socket the same way), or the "
+                         "data file itself")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     corvish = os.path.join(build, "src/app/corvish")
@@ -179,7 +184,8 @@ def main():
                                 "SSL_CERT_FILE": f"{work}/ca.pem"})
         connect = {"name": "connect", "env": env,
                    "argv": [corvish, "connect", "--region-id", "xx-bench-1", "--instance-id",
-                            tb.INSTANCE, "--config-file", f"{work}/cred"]}
+                            tb.INSTANCE, "--config-file", f"{work}/cred"],
+                   "stdin_pipe": a.connect_stdin == "pipe"}
         fwd, port = start_forward(peers, corvish, env, work, max(64, a.conns))
         load0 = os.getloadavg()
 
@@ -202,8 +208,8 @@ def main():
                 log(f"round {r + 1} {d}: connect {got['connect']['mbps']:.0f} MB/s, "
                     f"forward {got['forward']['mbps']:.0f} MB/s")
         gib = a.mib / 1024
-        print(f"## one connection, {a.mib} MiB, {a.rounds} rounds "
-              f"(load average at start {load0[0]:.1f})\n")
+        print(f"## one connection, {a.mib} MiB, {a.rounds} rounds, connect's upload from "
+              f"a {a.connect_stdin} (load average at start {load0[0]:.1f})\n")
         print("| direction | client | MB/s | CPU s/GiB |")
         print("|---|---|---:|---:|")
         for d in ("upload", "download"):

@@ -223,6 +223,24 @@ class Target:
 MARKER = b"corvish-bench-data\n"
 
 
+def feed_pipe(path, pipe, nbytes):
+    """Copies the file into a client's stdin pipe from this process, as an ssh client feeds
+    its ProxyCommand, then closes the pipe. A client that goes away ends the copy; the run
+    reports the bytes missing."""
+    try:
+        with open(path, "rb") as f:
+            off = 0
+            while off < nbytes:
+                off += os.sendfile(pipe.fileno(), f.fileno(), off, nbytes - off)
+    except OSError:
+        pass
+    finally:
+        try:
+            pipe.close()
+        except OSError:
+            pass
+
+
 def read_stdout(fd, run, deadline):
     """Reads run.nbytes of tunnel data from fd, noting the times (and probes) of the first
     and last byte."""
@@ -273,8 +291,14 @@ class Bench:
             if direction == "upload":
                 # Upload ends when the sink behind the gateway has every byte.
                 run = self.target.arm("sink", self.nbytes, probe)
-                with open(self.data, "rb") as fin:
-                    p = self.peers.start(c["argv"], stdin=fin, stderr=errf, env=c["env"])
+                if c.get("stdin_pipe"):
+                    p = self.peers.start(c["argv"], stdin=subprocess.PIPE, stderr=errf,
+                                         env=c["env"])
+                    threading.Thread(target=feed_pipe, args=(self.data, p.stdin, self.nbytes),
+                                     daemon=True).start()
+                else:
+                    with open(self.data, "rb") as fin:
+                        p = self.peers.start(c["argv"], stdin=fin, stderr=errf, env=c["env"])
                 rss = PeakRss(p.pid)
                 if not run.done.wait(TIMEOUT):
                     raise RuntimeError(f"{c['name']} upload: the sink has {run.got} "
