@@ -1,8 +1,8 @@
 #pragma once
 // A stream layer between the websocket and TLS that gathers what the websocket writes and
 // hands it on in one write. Held while a data message is framed, it turns the message's
-// 4096-byte frames into one TLS write: two or three records and sends for 32 KiB instead of
-// eight of each.
+// 4096-byte frames into one TLS write: two or three records for 32 KiB instead of eight, and
+// on a BufferedSocket (see there) one send for all of them.
 //
 // Blocking writes complete as soon as their bytes are taken, so the websocket's blocking
 // write frames a whole message into the buffer without waiting on anything. Release tells
