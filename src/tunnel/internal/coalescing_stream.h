@@ -38,7 +38,7 @@ class CoalescingStream {
   using error_code = boost::system::error_code;
   static constexpr std::size_t kInitialBytes = 64 * 1024;  // two messages and their frames
   static constexpr std::chrono::seconds kTeardownLimit{5};
-  static constexpr std::size_t kMaxWriteBytes = 128 * 1024;  // to the next layer at once
+  static constexpr std::size_t kMaxWriteBytes = 64 * 1024;  // to the next layer at once
 
   template <class... Args>
   explicit CoalescingStream(Args&&... args) : next_(std::forward<Args>(args)...) {
