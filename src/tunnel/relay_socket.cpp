@@ -108,7 +108,7 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
     result_.down += piece->size;
     error_code ec;
     std::size_t n = client_.write_some(net::buffer(down_.data(), piece->size), ec);
-    if (ec == net::error::would_block) ec = {}, n = 0;
+    if (ec == net::error::would_block) ec = {};  // nothing written: the wait below
     if (ec) return End(true, "Reading from websocket: " + ec.message());
     if (n == piece->size) return ReadGateway();
     net::async_write(client_, net::buffer(down_.data() + n, piece->size - n),

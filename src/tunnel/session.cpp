@@ -160,6 +160,8 @@ struct Session::Impl {
 
   const std::unique_ptr<net::io_context> own_io;
   net::io_context& io;
+  // The stream's handlers run in one loop on it (see BatchingExecutor).
+  BatchingExecutor executor{io};
   net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(io);
   ReceiveBuffer incoming;
   std::thread thread;
@@ -274,13 +276,11 @@ struct Session::Impl {
     // poll the kernel for every message.
     for (; n > 0 && !send_handlers_.empty(); --n) {
       Status sent = failed ? Status(Fail(*failed)) : Status();
-      PostToStream([done = std::move(send_handlers_.front()), sent]() mutable { done(sent); });
+      net::post(executor,
+                [done = std::move(send_handlers_.front()), sent]() mutable { done(sent); });
       send_handlers_.pop_front();
     }
   }
-
-  // Runs `f` later among the stream's handlers (on the I/O thread).
-  virtual void PostToStream(std::move_only_function<void()> f) = 0;
 
  private:
   std::mutex send_mu_;
@@ -316,20 +316,18 @@ class StreamImpl final : public Session::Impl {
   using Failure = std::optional<DialFailure>;
 
  public:
-  StreamImpl(bool insecure, net::io_context* shared) requires kTls
-      : Impl(shared),
-        tls_(MakeTlsContext(insecure)),
-        ws_(BatchingExecutor(io), tls_) {
+  StreamImpl(bool insecure, net::io_context* shared) requires kTls : Impl(shared),
+                                                                     tls_(MakeTlsContext(insecure)),
+                                                                     ws_(executor, tls_) {
     WatchProgress();
   }
   StreamImpl(bool, net::io_context* shared) requires(!kTls)
-      : Impl(shared), tls_(net::ssl::context::tls_client), ws_(BatchingExecutor(io)) {
+      : Impl(shared), tls_(net::ssl::context::tls_client), ws_(executor) {
     WatchProgress();
   }
   ~StreamImpl() override {
     Shutdown();
-    auto executor = ws_.get_executor();
-    if (auto* batching = executor.template target<BatchingExecutor>()) batching->DropQueued();
+    executor.DropQueued();
   }
 
   Status Adopt(http::NativeSocket fd) override {
@@ -486,10 +484,6 @@ class StreamImpl final : public Session::Impl {
       done += std::exchange(ends_count_, 0);
     }
     if (done > 0 || failure) SendsDone(done, std::move(failure));
-  }
-
-  void PostToStream(std::move_only_function<void()> f) override {
-    net::post(ws_.get_executor(), std::move(f));
   }
 
   void ReadAhead() override {

@@ -55,6 +55,20 @@ ssize_t SendNow(int fd, const ConstBuffers& buffers) {
 }
 #endif
 
+// Appends the bytes of a buffer sequence to `into`; answers how many.
+template <class ConstBuffers>
+std::size_t AppendBuffers(std::vector<char>& into, const ConstBuffers& buffers) {
+  std::size_t n = 0;
+  for (auto it = boost::asio::buffer_sequence_begin(buffers);
+       it != boost::asio::buffer_sequence_end(buffers); ++it) {
+    boost::asio::const_buffer b(*it);
+    const char* p = static_cast<const char*>(b.data());
+    into.insert(into.end(), p, p + b.size());
+    n += b.size();
+  }
+  return n;
+}
+
 // Tells a stream's rate policy of a write that went past the stream. Most policies need
 // not know; one that watches writes overloads this for itself.
 template <class RatePolicy>
@@ -76,7 +90,7 @@ class BufferedSocket : public ReadBuffered<Tcp> {
     ssize_t n = -1;
     if (gathering_ || sending_kept_) {
       // Kept, in order behind what is on its way.
-      n = static_cast<ssize_t>(Keep(sending_kept_ ? later_ : kept_, buffers));
+      n = static_cast<ssize_t>(AppendBuffers(sending_kept_ ? later_ : kept_, buffers));
     } else {
       auto& socket = this->next_layer().socket();
       n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
@@ -104,19 +118,6 @@ class BufferedSocket : public ReadBuffered<Tcp> {
   }
 
  private:
-  template <class ConstBuffers>
-  static std::size_t Keep(std::vector<char>& into, const ConstBuffers& buffers) {
-    std::size_t n = 0;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      boost::asio::const_buffer b(*it);
-      const char* p = static_cast<const char*>(b.data());
-      into.insert(into.end(), p, p + b.size());
-      n += b.size();
-    }
-    return n;
-  }
-
   template <class Handler>
   void SendKept(Handler&& done) {
     using boost::system::error_code;
@@ -134,8 +135,9 @@ class BufferedSocket : public ReadBuffered<Tcp> {
     auto next = [this, done = std::forward<Handler>(done)](error_code ec, std::size_t) mutable {
       sending_kept_ = false;
       // What came meanwhile is rare and small (TLS's own replies): copied, so that the large
-      // buffer stays the one that gathers.
-      kept_.assign(later_.begin(), ec ? later_.begin() : later_.end());
+      // buffer stays the one that gathers. After a failure nothing more is sent.
+      kept_.clear();
+      if (!ec) kept_.insert(kept_.end(), later_.begin(), later_.end());
       later_.clear();
       if (ec) return std::move(done)(ec);
       SendKept(std::move(done));

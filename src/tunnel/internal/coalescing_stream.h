@@ -134,14 +134,7 @@ class CoalescingStream {
  private:
   template <class ConstBuffers>
   std::size_t Append(const ConstBuffers& buffers) {
-    std::size_t n = 0;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      boost::asio::const_buffer b(*it);
-      const char* p = static_cast<const char*>(b.data());
-      pending_.insert(pending_.end(), p, p + b.size());
-      n += b.size();
-    }
+    std::size_t n = AppendBuffers(pending_, buffers);
     appended_ += n;
     return n;
   }
@@ -157,18 +150,17 @@ class CoalescingStream {
       pending_.erase(pending_.begin(), pending_.begin() + kMaxWriteBytes);
     }
     writing_ = true;
-    if constexpr (GathersBelow<Next>) {
-      // TLS's records of this write leave in one send.
-      next_.next_layer().Gather();
-      boost::asio::async_write(next_, boost::asio::buffer(sending_),
-                               [this](error_code ec, std::size_t) {
+    // TLS's records of this write leave in one send.
+    if constexpr (GathersBelow<Next>) next_.next_layer().Gather();
+    boost::asio::async_write(next_, boost::asio::buffer(sending_),
+                             [this](error_code ec, std::size_t) {
+                               if constexpr (GathersBelow<Next>) {
                                  next_.next_layer().SendGathered(
                                      [this, ec](error_code sent) { OnWritten(ec ? ec : sent); });
-                               });
-    } else {
-      boost::asio::async_write(next_, boost::asio::buffer(sending_),
-                               [this](error_code ec, std::size_t) { OnWritten(ec); });
-    }
+                               } else {
+                                 OnWritten(ec);
+                               }
+                             });
   }
 
   void OnWritten(error_code ec) {
