@@ -13,6 +13,8 @@ class ErrorDetail {
  public:
   virtual ~ErrorDetail() = default;
   virtual std::string Text() const = 0;
+  // The error this one adds context to, if any: its kind stays visible through Error::As.
+  virtual const ErrorDetail* Cause() const { return nullptr; }
 };
 
 // The plain kind: a fixed text, as lower layers report it.
@@ -31,16 +33,40 @@ class Error {
   explicit Error(std::shared_ptr<ErrorDetail> detail) : detail_(std::move(detail)) {}
 
   std::string Text() const { return detail_->Text(); }
+  const ErrorDetail* detail() const { return detail_.get(); }
 
-  // Answers "is it a T" and gives access to it; null otherwise.
+  // Answers "is it a T, or context added to one" and gives access to it; null otherwise.
   template <class T>
   T* As() const {
-    return dynamic_cast<T*>(detail_.get());
+    for (const ErrorDetail* d = detail_.get(); d != nullptr; d = d->Cause()) {
+      if (auto* found = dynamic_cast<const T*>(d)) return const_cast<T*>(found);
+    }
+    return nullptr;
   }
+
+  // This error with `prefix` before its text; callers deciding on the kind still find it.
+  Error Prefixed(std::string prefix) const;
 
  private:
   std::shared_ptr<ErrorDetail> detail_;
 };
+
+// Context put before another error's text.
+class PrefixedError final : public ErrorDetail {
+ public:
+  PrefixedError(std::string prefix, Error cause)
+      : prefix_(std::move(prefix)), cause_(std::move(cause)) {}
+  std::string Text() const override { return prefix_ + cause_.Text(); }
+  const ErrorDetail* Cause() const override { return cause_.detail(); }
+
+ private:
+  std::string prefix_;
+  Error cause_;
+};
+
+inline Error Error::Prefixed(std::string prefix) const {
+  return Error(std::make_shared<PrefixedError>(std::move(prefix), *this));
+}
 
 template <class T>
 using Result = std::expected<T, Error>;
