@@ -16,6 +16,8 @@
 #include "common/text.h"
 #include "crypto/trust_store.h"
 #include "http/mask.h"
+#include "http/proxy_auth.h"
+#include "http/proxy_error.h"
 
 namespace corvish::http {
 namespace {
@@ -102,6 +104,16 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::atomic<int64_t> connections{0};
+  // Which of the transport's proxies carried the last exchange: the next starts there.
+  std::atomic<std::size_t> route{0};
+
+  const std::string& Proxy(std::size_t i) const {
+    return i == 0 ? transport.proxy : transport.fallback_proxies[i - 1];
+  }
+  std::size_t RouteLength() const { return 1 + transport.fallback_proxies.size(); }
+
+  // One exchange on `h` through `proxy` ("" direct).
+  Result<HttpResponse> ExchangeThrough(CURL* h, const HttpRequest& req, const std::string& proxy);
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* p) {
     static_cast<Impl*>(p)->share_locks[data].lock();
@@ -251,7 +263,8 @@ Status ValidateHeader(const std::string& name, const std::string& value) {
 
 namespace {
 
-void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_t timeout_ms) {
+void ApplyTransport(CURL* h, const Transport& t, const std::string& proxy, const TrustPaths& trust,
+                    int64_t timeout_ms) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // A redirect would carry the signed request and its credential headers to whatever host
@@ -261,12 +274,9 @@ void ApplyTransport(CURL* h, const Transport& t, const TrustPaths& trust, int64_
   // Custom headers never go to the proxy; CONNECT answers are not the server's headers.
   curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // An empty proxy string also keeps curl from reading the proxy environment itself:
-  // the choice (with its exact NO_PROXY rule) is made in getHttpProxy.
-  curl_easy_setopt(h, CURLOPT_PROXY, t.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  // The choice (with its exact NO_PROXY rule) is made in getHttpTransport.
+  internal::ApplyProxy(h, proxy);
   if (!t.pre_proxy.empty()) curl_easy_setopt(h, CURLOPT_PRE_PROXY, t.pre_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
   if (t.ip_resolve != 0) curl_easy_setopt(h, CURLOPT_IPRESOLVE, t.ip_resolve);
   if (!t.local_addr.empty()) {
     std::string iface = "host!" + t.local_addr;
@@ -329,9 +339,28 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
     ~Returner() { impl->Release(h); }
   } returner{impl_.get(), h};
 
+  // A proxy of the system's route that cannot be reached gives way to the next; nothing
+  // left for it, so trying the next cannot send anything twice.
+  const std::size_t first = impl_->route.load();
+  for (std::size_t i = first;;) {
+    auto answer = impl_->ExchangeThrough(h, req, impl_->Proxy(i));
+    const auto* proxy_error = answer ? nullptr : answer.error().As<ProxyError>();
+    bool unreachable =
+        proxy_error != nullptr && proxy_error->facts().problem == ProxyError::Problem::kUnreachable;
+    std::size_t next = (i + 1) % impl_->RouteLength();
+    if (!unreachable || next == first) {
+      if (answer) impl_->route.store(i);
+      return answer;
+    }
+    i = next;
+  }
+}
+
+Result<HttpResponse> HttpClient::Impl::ExchangeThrough(CURL* h, const HttpRequest& req,
+                                                       const std::string& proxy) {
   curl_easy_reset(h);
-  curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
-  ApplyTransport(h, impl_->transport, impl_->trust, impl_->timeout_ms);
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  ApplyTransport(h, transport, proxy, trust, timeout_ms);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
 
   const std::string& m = req.method;
@@ -350,7 +379,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   }
 
   SList proxy_headers;
-  if (const auto& auth = impl_->transport.proxy_authorization) {
+  if (const auto& auth = transport.proxy_authorization) {
     // "Proxy-Authorization:" with nothing after it keeps curl from adding its own.
     proxy_headers.Add(auth->empty() ? "Proxy-Authorization:" : "Proxy-Authorization: " + *auth);
     curl_easy_setopt(h, CURLOPT_PROXYHEADER, proxy_headers.list);
@@ -378,7 +407,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   CURLcode rc = curl_easy_perform(h);
   long opened = 0;
   curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened);
-  impl_->connections += opened;
+  connections += opened;
   // The handle goes back to the pool without pointers into this frame.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_PROXYHEADER, nullptr);
@@ -389,8 +418,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
   }
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
-    const Transport& t = impl_->transport;
-    return Fail(RedactProxyUrlsIn(std::move(why), {t.proxy, t.pre_proxy}));
+    const Transport& t = transport;
+    why = RedactProxyUrlsIn(std::move(why), {proxy, t.pre_proxy});
+    if (auto failure = internal::ProxyFailure(h, rc, proxy, why)) return Fail(*failure);
+    return Fail(std::move(why));
   }
   return std::move(ex.response);
 }

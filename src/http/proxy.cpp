@@ -79,14 +79,46 @@ std::vector<std::string> getNoProxy(const std::string& /*protocol*/, const Runti
   return Split(text, ',');
 }
 
+namespace {
+
+bool Bypassed(const std::string& protocol, const std::string& host, const RuntimeObject& rt) {
+  for (const auto& entry : getNoProxy(protocol, rt)) {
+    if (entry == host) return true;
+  }
+  return false;
+}
+
+std::string NamedProxy(const std::string& protocol, const RuntimeObject& rt) {
+  return protocol == "https" ? FirstNonEmpty(rt.HttpsProxy, "HTTPS_PROXY", "https_proxy")
+                             : FirstNonEmpty(rt.HttpProxy, "HTTP_PROXY", "http_proxy");
+}
+
+}  // namespace
+
+Result<ProxyRoute> ApiRouteTo(const std::string& protocol, const std::string& host,
+                              const RuntimeObject& rt) {
+  if (Bypassed(protocol, host, rt)) return ProxyRoute{{""}, RouteSource::kBypassed};
+  if (!NamedProxy(protocol, rt).empty()) {
+    auto proxy = getHttpProxy(protocol, host, rt);
+    if (!proxy) return Fail(proxy.error());
+    return ProxyRoute{{(*proxy)->url}, RouteSource::kEnvironment};
+  }
+  // https calls never take the http proxy; but a PAC or WPAD address in it is how libproxy
+  // is told to use a script: a system setting, which the tunnel follows too.
+  std::string http_proxy = FirstNonEmpty(rt.HttpProxy, "HTTP_PROXY", "http_proxy");
+  if (protocol == "https" && !http_proxy.empty() && !http_proxy.starts_with("pac+") &&
+      !http_proxy.starts_with("wpad:")) {
+    return ProxyRoute{{""}, RouteSource::kNone};
+  }
+  std::vector<std::string> system = SystemRouteFor(protocol + "://" + host + "/");
+  if (system.empty() || system.front().empty()) return ProxyRoute{{""}, RouteSource::kNone};
+  return ProxyRoute{std::move(system), RouteSource::kSystem};
+}
+
 Result<std::optional<ProxyUrl>> getHttpProxy(const std::string& protocol, const std::string& host,
                                              const RuntimeObject& rt) {
-  for (const auto& entry : getNoProxy(protocol, rt)) {
-    if (entry == host) return std::optional<ProxyUrl>();
-  }
-  std::string chosen = protocol == "https"
-                           ? FirstNonEmpty(rt.HttpsProxy, "HTTPS_PROXY", "https_proxy")
-                           : FirstNonEmpty(rt.HttpProxy, "HTTP_PROXY", "http_proxy");
+  if (Bypassed(protocol, host, rt)) return std::optional<ProxyUrl>();
+  std::string chosen = NamedProxy(protocol, rt);
   if (chosen.empty()) return std::optional<ProxyUrl>();
   auto parsed = ParseProxyUrl(chosen);
   if (!parsed) return Fail(parsed.error());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "http/proxy_route.h"
 #include "http/runtime_object.h"
 
 namespace corvish::http {
@@ -25,6 +26,12 @@ std::vector<std::string> getNoProxy(const std::string& protocol, const RuntimeOb
 // "https" requests never fall back to the http settings.
 Result<std::optional<ProxyUrl>> getHttpProxy(const std::string& protocol, const std::string& host,
                                              const RuntimeObject& runtime);
+
+// The API calls' route to `host` (without SOCKS5): getHttpProxy's choice when the settings or
+// the environment name a proxy for the protocol or bypass the host, else what the system's
+// settings name for it, so that the API calls follow the same settings as the tunnel.
+Result<ProxyRoute> ApiRouteTo(const std::string& protocol, const std::string& host,
+                              const RuntimeObject& runtime);
 
 // The SOCKS5 proxy in front of every connection, as a socks5h URL (the proxy resolves names).
 Result<std::optional<ProxyUrl>> getSocks5Proxy(const RuntimeObject& runtime);

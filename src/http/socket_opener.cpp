@@ -3,122 +3,61 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <memory>
-#include <vector>
 
 #include "common/env.h"
-#include "common/text.h"
-#include "http/system_proxy.h"
+#include "http/proxy_auth.h"
+#include "http/proxy_error.h"
 
 namespace corvish::http {
 namespace {
 
 constexpr std::string_view kDialerName = "proxy-dialer";
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string FirstSet(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    std::string value = env::Get(name);
-    if (!value.empty()) return value;
-  }
-  return "";
-}
-
-std::string_view SchemeOf(std::string_view url) {
-  auto pos = url.find("://");
-  return pos == std::string_view::npos ? std::string_view() : url.substr(0, pos);
-}
-
-bool HasUserInfo(std::string_view url) {
-  auto start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  auto authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  return authority.find('@') != std::string_view::npos;
-}
-
-// The system answers with URLs such as "http://host:port", "socks5://host:port" or
-// "direct://"; the first one libcurl can use wins.
-std::string ProxyFromSystemSettings() {
-  for (const std::string& candidate : SystemProxiesFor(std::string(kProxyProbeUrl))) {
-    std::string scheme = text::ToLower(SchemeOf(candidate));
-    if (scheme == "direct") break;
-    if (scheme == "socks") return "socks5" + candidate.substr(5);
-    if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
-        scheme == "socks5" || scheme == "socks5h") {
-      return candidate;
-    }
-  }
-  return "";
-}
-
 struct CurlCleanup {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-}  // namespace
-
-bool NoProxyMatches(std::string_view no_proxy, std::string_view host, int port) {
-  const std::string want = text::ToLower(host);
-  while (!no_proxy.empty()) {
-    auto comma = no_proxy.find(',');
-    std::string entry = text::ToLower(Trim(no_proxy.substr(0, comma)));
-    no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    // An optional ":port" (after "]" for a bracketed IPv6 literal).
-    auto colon = entry.rfind(':');
-    auto bracket = entry.rfind(']');
-    bool has_port = bracket != std::string::npos
-                        ? colon != std::string::npos && colon > bracket
-                        : colon != std::string::npos && entry.find(':') == colon;
-    if (has_port) {
-      if (entry.substr(colon + 1) != std::to_string(port)) continue;
-      entry.resize(colon);
-    }
-    if (entry.size() > 1 && entry.front() == '[' && entry.back() == ']') {
-      entry = entry.substr(1, entry.size() - 2);
-    }
-    if (entry.starts_with("*.")) entry.erase(0, 1);
-    if (entry.starts_with(".")) {
-      if (want.size() > entry.size() && want.ends_with(entry)) return true;
-      continue;
-    }
-    if (want == entry) return true;
-    if (want.size() > entry.size() && want.ends_with(entry) &&
-        want[want.size() - entry.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
+bool Unreachable(const Error& e) {
+  const auto* proxy = e.As<ProxyError>();
+  return proxy != nullptr && proxy->facts().problem == ProxyError::Problem::kUnreachable;
 }
 
-std::optional<std::string> ProxyFromEnvironment() {
-  std::string proxy = FirstSet({"HTTPS_PROXY", "https_proxy"});
-  if (proxy.empty()) return std::nullopt;
-  if (NoProxyMatches(FirstSet({"NO_PROXY", "no_proxy"}), kProxyProbeHost, 443)) return "";
-  return proxy;
+std::string RouteStep(const std::string& proxy) {
+  return proxy.empty() ? "a direct connection" : RedactProxyUrl(proxy);
+}
+
+}  // namespace
+
+struct SocketOpener::Diagnostics {
+  std::atomic<bool> told{false};
+};
+
+SocketOpener::SocketOpener(std::string proxy_url, std::FILE* diagnostics)
+    : diagnostics_(diagnostics), told_(std::make_shared<Diagnostics>()) {
+  RouteSource source = proxy_url.empty() ? RouteSource::kNone : RouteSource::kEnvironment;
+  fixed_route_ = ProxyRoute{{std::move(proxy_url)}, source};
+}
+
+SocketOpener SocketOpener::Along(ProxyRoute route, std::FILE* diagnostics) {
+  SocketOpener opener("", diagnostics);
+  if (route.proxies.empty()) route.proxies.emplace_back();
+  opener.fixed_route_ = std::move(route);
+  return opener;
 }
 
 SocketOpener SocketOpener::FromSystem(std::FILE* diagnostics) {
   SocketOpener opener("", diagnostics);
+  opener.fixed_route_.reset();
   opener.Say("no proxy provided, consulting the system's proxy settings");
-  // A bypassed environment proxy is an answer too: libproxy would only read the same
-  // variables again and may weigh NO_PROXY differently.
-  std::optional<std::string> from_env = ProxyFromEnvironment();
-  std::string proxy = from_env ? *from_env : ProxyFromSystemSettings();
-  if (proxy.empty()) {
-    opener.Say("no proxy could be determined, assuming a direct connection");
-  } else {
-    opener.Say("inferred proxy " + RedactProxyUrl(proxy));
-  }
-  opener.proxy_url_ = std::move(proxy);
   return opener;
+}
+
+ProxyRoute SocketOpener::RouteTo(const std::string& host, std::uint16_t port) const {
+  return fixed_route_ ? *fixed_route_ : TunnelRouteTo(host, port);
 }
 
 void SocketOpener::Say(std::string_view line) const {
@@ -135,6 +74,35 @@ void SocketOpener::Say(std::string_view line) const {
 
 Result<NativeSocket> SocketOpener::Open(const std::string& host, std::uint16_t port,
                                         std::chrono::milliseconds timeout) const {
+  auto opened = Connect(host, port, timeout);
+  if (!opened) return Fail(opened.error());
+  return opened->socket;
+}
+
+Result<OpenedConnection> SocketOpener::Connect(const std::string& host, std::uint16_t port,
+                                               std::chrono::milliseconds timeout) const {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  ProxyRoute route = RouteTo(host, port);
+  if (!fixed_route_ && !told_->told.exchange(true)) {
+    if (route.proxies.front().empty()) {
+      Say("no proxy could be determined, assuming a direct connection");
+    } else {
+      Say("inferred proxy " + RedactProxyUrl(route.proxies.front()));
+    }
+  }
+  for (std::size_t i = 0;; ++i) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto opened =
+        Through(route.proxies[i], host, port, std::max(left, std::chrono::milliseconds(1)));
+    if (opened || i + 1 == route.proxies.size() || !Unreachable(opened.error())) return opened;
+    Say(fmt::format("{}; trying {}", opened.error().Text(), RouteStep(route.proxies[i + 1])));
+  }
+}
+
+Result<OpenedConnection> SocketOpener::Through(const std::string& proxy, const std::string& host,
+                                               std::uint16_t port,
+                                               std::chrono::milliseconds timeout) const {
   const bool bracket = host.find(':') != std::string::npos;
   const std::string target =
       fmt::format("{}{}{}:{}", bracket ? "[" : "", host, bracket ? "]" : "", port);
@@ -152,26 +120,10 @@ Result<NativeSocket> SocketOpener::Open(const std::string& host, std::uint16_t p
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
-  // An empty proxy stops libcurl from reading the environment on its own, and an empty
-  // bypass list from applying NO_PROXY to this host: the bypass lists were weighed once,
-  // against the probe site, and the route must be the one the diagnostic lines named.
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy_url_.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  std::string redacted = RedactProxyUrl(proxy_url_);
-  if (!proxy_url_.empty()) {
+  internal::ApplyProxy(c, proxy);
+  std::string redacted = RedactProxyUrl(proxy);
+  if (!proxy.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    std::string scheme = text::ToLower(SchemeOf(proxy_url_));
-    bool http_proxy = scheme.empty() || scheme == "http" || scheme == "https";
-    if (http_proxy && !HasUserInfo(proxy_url_)) {
-      // Without credentials of its own, only the methods that can speak for the logged-in
-      // user (Negotiate with a Kerberos ticket, NTLM through the system's single sign-on)
-      // get the empty name they need to start; Basic would send an empty name and password
-      // and turn the proxy's 407 into a misleading refusal.
-      curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
-      curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, ":");
-    } else {
-      curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-    }
     std::string ca_file = env::Get("SSL_CERT_FILE");
     if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
     Say("connecting to " + target + " through " + redacted);
@@ -182,8 +134,15 @@ Result<NativeSocket> SocketOpener::Open(const std::string& host, std::uint16_t p
   curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
   if (rc != CURLE_OK) {
     std::string why = RedactProxyUrlsIn(
-        errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc), {proxy_url_});
-    if (proxy_url_.empty()) return Fail("dial tcp " + target + ": " + why);
+        errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc), {proxy});
+    if (proxy.empty()) {
+      using Problem = DirectError::Problem;
+      Problem problem = rc == CURLE_COULDNT_CONNECT      ? Problem::kNoConnection
+                        : rc == CURLE_OPERATION_TIMEDOUT ? Problem::kTimedOut
+                                                         : Problem::kOther;
+      return Fail(Error(std::make_shared<DirectError>(problem, "dial tcp " + target + ": " + why)));
+    }
+    if (auto failure = internal::ProxyFailure(c, rc, proxy, why)) return Fail(*failure);
     if (connect_code != 0 && connect_code != 200 &&
         why.find(std::to_string(connect_code)) == std::string::npos) {
       why += fmt::format(" (proxy answered {})", connect_code);
@@ -196,11 +155,11 @@ Result<NativeSocket> SocketOpener::Open(const std::string& host, std::uint16_t p
   // libcurl closes its own socket on cleanup; the caller gets a copy.
   auto copy = DuplicateSocket(static_cast<NativeSocket>(sock));
   if (!copy) return Fail("dial tcp " + target + ": cannot duplicate the socket");
-  if (!proxy_url_.empty()) {
+  if (!proxy.empty()) {
     Say(connect_code != 0 ? fmt::format("proxy answered CONNECT with {}, tunnel open", connect_code)
                           : std::string("tunnel open"));
   }
-  return *copy;
+  return OpenedConnection{*copy, proxy, internal::NegotiatedScheme(c, proxy)};
 }
 
 }  // namespace corvish::http

@@ -41,6 +41,23 @@ TEST(NoProxyMatches, Entries) {
       {"127.0.0.1,localhost", "example.com", 443, false},
       {"[::1]:443", "::1", 443, true},
       {",,", "example.com", 443, false},
+      {"corp.test", "gw.corp.test", 443, true},
+      {"xcorp.test", "gw.corp.test", 443, false},
+      {"127.0.0.1", "127.0.0.1", 443, true},
+      {"127.0.0.0/8", "127.0.0.1", 443, true},
+      {"127.0.0.0/8", "128.0.0.1", 443, false},
+      {"10.1.0.0/16", "10.1.200.3", 443, true},
+      {"10.1.0.0/16", "10.2.0.3", 443, false},
+      {"0.0.0.0/0", "192.0.2.1", 443, true},
+      {"10.0.0.0/33", "10.0.0.1", 443, false},
+      {"10.0.0.0/x", "10.0.0.1", 443, false},
+      {"127.0.0.0/8", "localhost", 443, false},
+      {"fd00::/8", "fd12::1", 443, true},
+      {"fd00::/8", "fe12::1", 443, false},
+      {"::1", "::1", 443, true},
+      {"0:0::1", "[::1]", 443, true},
+      {"127.0.0.0/8:443", "127.0.0.1", 443, true},
+      {"gw.corp.test:8443", "gw.corp.test", 8443, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NoProxyMatches(c.list, c.host, c.port), c.match)
@@ -71,24 +88,48 @@ class ProxyEnv {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST(ProxyFromEnvironment, OrderAndBypassAgainstTheProbeSite) {
+// The environment decides before the system; its bypass list is weighed against the tunnel's
+// own host, not some other site.
+TEST(TunnelRouteTo, EnvironmentAndBypassAgainstTheGateway) {
   struct Case {
     std::initializer_list<std::pair<const char*, const char*>> env;
-    std::optional<std::string> want;
+    const char* host;
+    std::vector<std::string> want;
+    RouteSource source;
   } cases[] = {
-      {{}, std::nullopt},
-      {{{"HTTPS_PROXY", "http://a:1"}}, "http://a:1"},
-      {{{"https_proxy", "http://b:2"}}, "http://b:2"},
-      {{{"HTTPS_PROXY", "http://a:1"}, {"https_proxy", "http://b:2"}}, "http://a:1"},
-      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "example.com"}}, ""},
-      {{{"HTTPS_PROXY", "http://a:1"}, {"no_proxy", "*"}}, ""},
-      // The tunnel's own host does not matter: only the probe site is checked.
-      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "localhost,127.0.0.1"}}, "http://a:1"},
-      {{{"HTTP_PROXY", "http://c:3"}}, std::nullopt},
+      {{{"HTTPS_PROXY", "http://a:1"}}, "gw.corp.test", {"http://a:1"}, RouteSource::kEnvironment},
+      {{{"https_proxy", "http://b:2"}}, "gw.corp.test", {"http://b:2"}, RouteSource::kEnvironment},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"https_proxy", "http://b:2"}},
+       "gw.corp.test",
+       {"http://a:1"},
+       RouteSource::kEnvironment},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "gw.corp.test"}},
+       "gw.corp.test",
+       {""},
+       RouteSource::kBypassed},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"no_proxy", ".corp.test"}},
+       "gw.corp.test",
+       {""},
+       RouteSource::kBypassed},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "127.0.0.0/8"}},
+       "127.0.0.1",
+       {""},
+       RouteSource::kBypassed},
+      // An entry for some unrelated site leaves the tunnel on the proxy.
+      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "example.com"}},
+       "gw.corp.test",
+       {"http://a:1"},
+       RouteSource::kEnvironment},
+      {{{"HTTPS_PROXY", "http://a:1"}, {"NO_PROXY", "*"}},
+       "gw.corp.test",
+       {""},
+       RouteSource::kBypassed},
   };
   for (const auto& c : cases) {
     ProxyEnv env(c.env);
-    EXPECT_EQ(ProxyFromEnvironment(), c.want) << c.want.value_or("(unset)");
+    ProxyRoute route = TunnelRouteTo(c.host, 443);
+    EXPECT_EQ(route.proxies, c.want) << c.host;
+    EXPECT_EQ(route.source, c.source) << c.host;
   }
 }
 
@@ -107,7 +148,9 @@ TEST(SocketOpenerFromSystem, SaysWhatItFoundWithoutThePassword) {
     ProxyEnv env({{"HTTPS_PROXY", "http://user:secret@127.0.0.1:9"}});
     std::FILE* diag = std::tmpfile();
     SocketOpener opener = SocketOpener::FromSystem(diag);
-    EXPECT_EQ(opener.proxy_url(), "http://user:secret@127.0.0.1:9");
+    EXPECT_EQ(opener.RouteTo("gw.corp.test", 443).proxies,
+              std::vector<std::string>{"http://user:secret@127.0.0.1:9"});
+    EXPECT_FALSE(opener.Open("gw.corp.test", 443, 5s));
     std::string lines = Capture(diag);
     std::fclose(diag);
     EXPECT_NE(lines.find("proxy-dialer: no proxy provided"), std::string::npos) << lines;
@@ -125,7 +168,8 @@ TEST(SocketOpenerFromSystem, SaysWhatItFoundWithoutThePassword) {
     ProxyEnv env({{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"NO_PROXY", "*"}});
     std::FILE* diag = std::tmpfile();
     SocketOpener opener = SocketOpener::FromSystem(diag);
-    EXPECT_EQ(opener.proxy_url(), "");
+    EXPECT_EQ(opener.RouteTo("gw.corp.test", 443).proxies, std::vector<std::string>{""});
+    EXPECT_FALSE(opener.Open("127.0.0.1", static_cast<std::uint16_t>(test::FreePort()), 5s));
     std::string lines = Capture(diag);
     std::fclose(diag);
     EXPECT_NE(lines.find("no proxy could be determined, assuming a direct connection"),
@@ -278,8 +322,7 @@ TEST(SocketOpener, UnparsableProxyIsQuotedWithoutThePassword) {
   EXPECT_EQ(fd.error().Text().find("PASSWORD"), std::string::npos) << fd.error().Text();
 }
 
-// The bypass lists were weighed against the probe site when the proxy was chosen; a
-// NO_PROXY entry naming the tunnel's own host must not send it around the proxy.
+// A route given to the opener is the route taken: libcurl must not weigh NO_PROXY again.
 TEST(SocketOpener, NoProxyNamingTheTargetStillGoesThroughTheChosenProxy) {
   TempDir dir;
   Tinyproxy proxy(dir);
@@ -296,6 +339,40 @@ TEST(SocketOpener, NoProxyNamingTheTargetStillGoesThroughTheChosenProxy) {
   std::string log = test::ReadFile(dir / "tinyproxy.log");
   EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(target.port())), std::string::npos)
       << log;
+}
+
+// A system route such as "PROXY down:1; PROXY up:2; DIRECT": an unreachable proxy gives
+// way to the next entry; one that answers but refuses ends the attempt.
+TEST(SocketOpener, TriesTheRouteInOrderPastUnreachableProxies) {
+  TempDir dir;
+  Tinyproxy proxy(dir);
+  EchoTarget target;
+  const std::string dead = "http://127.0.0.1:" + std::to_string(test::FreePort());
+  const std::string up = "http://user:secret@127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    std::vector<std::string> route;
+    bool opens;
+    std::string via;
+  } cases[] = {
+      {{dead, up, ""}, true, up},
+      {{dead, ""}, true, ""},
+      {{dead}, false, ""},
+      // A refusal is an answer: the direct entry after it is not tried.
+      {{"http://user:wrong@127.0.0.1:" + std::to_string(proxy.port()), ""}, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::FILE* diag = std::tmpfile();
+    auto opened = SocketOpener::Along({c.route, RouteSource::kSystem}, diag)
+                      .Connect("127.0.0.1", target.port(), 10s);
+    std::string lines = Capture(diag);
+    std::fclose(diag);
+    ASSERT_EQ(opened.has_value(), c.opens) << lines;
+    EXPECT_EQ(lines.find("secret"), std::string::npos) << lines;
+    if (!c.opens) continue;
+    EXPECT_EQ(opened->proxy, c.via);
+    EXPECT_EQ(PingThrough(opened->socket), "pong:ping");
+    EXPECT_NE(lines.find("; trying "), std::string::npos) << lines;
+  }
 }
 
 TEST(SocketOpener, ThroughSocks5WithPassword) {

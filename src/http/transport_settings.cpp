@@ -62,7 +62,10 @@ Result<Transport> getHttpTransport(const std::string& protocol, const std::strin
     }
     t.connect_timeout_ms = connect > 0 ? connect : 0;
   } else {
-    if (*proxy) t.proxy = (*proxy)->url;
+    auto route = ApiRouteTo(protocol, domain, rt);
+    if (!route) return Fail(route.error());
+    t.proxy = route->proxies.front();
+    t.fallback_proxies.assign(route->proxies.begin() + 1, route->proxies.end());
     t.connect_timeout_ms = connect > 0 ? connect * 1000 : 0;
   }
   t.local_addr = rt.LocalAddr.value_or("");

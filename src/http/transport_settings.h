@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "http/runtime_object.h"
@@ -15,7 +16,10 @@ namespace corvish::http {
 inline constexpr long kStallSeconds = 120;
 
 struct Transport {
-  std::string proxy;      // empty: direct (the proxy environment is not consulted by curl)
+  std::string proxy;  // empty: direct (the proxy environment is not consulted by curl)
+  // When the system's settings chose the route: the proxies after `proxy`, each tried when
+  // the one before cannot be reached ("" is direct).
+  std::vector<std::string> fallback_proxies;
   std::string pre_proxy;  // SOCKS5 in front of the HTTP proxy
   // With a SOCKS5 proxy in front, the HTTP proxy's credentials travel in this header
   // (empty: none), so that the SOCKS5 credentials are never offered to the HTTP proxy.

@@ -211,23 +211,25 @@ class Tinyproxy {
 };
 
 // The proxy refuses the CONNECT: 407 without credentials, 401 (tinyproxy's answer) for a
-// wrong password. Without credentials the tunnel's dialer offers only the methods that can
-// use the logged-in user's, none of which a Basic-only proxy takes, so it ends with the 407
-// too. The token call comes first and meets the proxy first; with the service bypassed (an
-// exact NO_PROXY entry) the tunnel's dial does.
+// wrong password. Without credentials both hops offer only the methods that can use the
+// logged-in user's, none of which a Basic-only proxy takes, so they end with the 407. The
+// token call comes first and meets the proxy first; with the service bypassed (an exact
+// NO_PROXY entry) the tunnel's dial does. Either way the line says that proxy authentication
+// failed, at which proxy, and what it offers.
 struct ProxyRefusal {
   const char* name;
   const char* user_info;  // in HTTPS_PROXY
-  const char* shown_as;   // in the dialer's text, password masked
+  const char* shown_as;   // in the line, password masked
   int status;
+  const char* offers;  // the schemes the proxy's answer named
   bool bypass_service;
 };
 
 const ProxyRefusal kProxyRefusals[] = {
-    {"no credentials at the token call", "", "", 407, false},
-    {"wrong password at the token call", "user:wrong-pass@", "", 401, false},
-    {"no credentials at the tunnel dial", "", "", 407, true},
-    {"wrong password at the tunnel dial", "user:wrong-pass@", "user:xxxxx@", 401, true},
+    {"no credentials at the token call", "", "", 407, "Basic", false},
+    {"wrong password at the token call", "user:wrong-pass@", "user:xxxxx@", 401, "Basic", false},
+    {"no credentials at the tunnel dial", "", "", 407, "Basic", true},
+    {"wrong password at the tunnel dial", "user:wrong-pass@", "user:xxxxx@", 401, "Basic", true},
 };
 
 class ProxyRefusals : public ::testing::TestWithParam<ProxyRefusal> {};
@@ -241,7 +243,10 @@ TEST_P(ProxyRefusals, EndWithTheStepThatMetTheProxy) {
   if (c.bypass_service) env.env["NO_PROXY"] = fmt::format("127.0.0.1:{}", cloud.api_port());
   test::RunResult r = test::RunCommand(cloud.ConnectArgv({CredentialArg(cloud)}), "", env, 60s);
 
-  std::string cause = fmt::format("CONNECT tunnel failed, response {}", c.status);
+  std::string cause = fmt::format(
+      "proxy authentication failed (the proxy offers {}): CONNECT tunnel failed, "
+      "response {}",
+      c.offers, c.status);
   std::string message =
       c.bypass_service
           ? fmt::format(
@@ -250,8 +255,8 @@ TEST_P(ProxyRefusals, EndWithTheStepThatMetTheProxy) {
                 cloud.gateway_port(), Cloud::kInstanceId, c.shown_as, proxy.port(), cause)
           : fmt::format(
                 "Get access token failed.GET \"https://127.0.0.1:{}/api/v2/tokens?"
-                "ExpireTime=60&InstanceId={}\": {}",
-                cloud.api_port(), Cloud::kInstanceId, cause);
+                "ExpireTime=60&InstanceId={}\": proxy http://{}127.0.0.1:{}/: {}",
+                cloud.api_port(), Cloud::kInstanceId, c.shown_as, proxy.port(), cause);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.substr(r.err.find(' ') + 1), FatalLine(message));
   EXPECT_EQ(TunnelBytes(r.out), "") << r.out;

@@ -29,6 +29,9 @@ class TransportTest : public ::testing::Test {
   std::string Socks(const std::string& creds = "suser:spass@") {
     return "socks5://" + creds + "127.0.0.1:" + std::to_string(peers_.MicrosocksPort());
   }
+  // A request through the proxy shows twice in its log: the first try carries no credentials,
+  // and the proxy's 407 names the scheme it takes.
+  static constexpr size_t kTriesPerRequest = 2;
   // Counts how often `needle` appears in the tinyproxy log.
   size_t ProxyLogCount(const std::string& needle) const {
     std::string log = peers_.TinyproxyLog();
@@ -52,7 +55,7 @@ TEST_F(TransportTest, HttpRequestThroughProxyWithBasicCredentials) {
   auto res = http::DoRequest(req, rt);
   ASSERT_TRUE(res) << res.error().Text();
   EXPECT_EQ(res->StatusCode, 200);
-  EXPECT_EQ(ProxyLogCount("GET http://" + peers_.HttpHost() + "/via-proxy-http"), 1u);
+  EXPECT_EQ(ProxyLogCount("GET http://" + peers_.HttpHost() + "/via-proxy-http"), kTriesPerRequest);
   auto recs = peers_.Records("/via-proxy-http");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_FALSE(recs[0].HasHeaderIgnoringCase("Proxy-Authorization"));
@@ -65,7 +68,7 @@ TEST_F(TransportTest, HttpsRequestTunnelsThroughProxy) {
   http::Request req = Get(peers_.HttpsHost(), "/via-proxy-https");
   auto res = http::DoRequest(req, rt);
   ASSERT_TRUE(res) << res.error().Text();
-  EXPECT_EQ(ProxyLogCount("CONNECT " + peers_.HttpsHost()), 1u);
+  EXPECT_EQ(ProxyLogCount("CONNECT " + peers_.HttpsHost()), kTriesPerRequest);
   auto recs = peers_.Records("/via-proxy-https");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_FALSE(recs[0].HasHeaderIgnoringCase("Proxy-Authorization"));
@@ -113,7 +116,8 @@ TEST_F(TransportTest, ProxyFromEnvironmentAndExactNoProxy) {
   size_t before = ProxyLogCount(connect);
   http::Request req = Get(peers_.HttpsHost(), "/env-proxy");
   ASSERT_TRUE(http::DoRequest(req, FreshRuntime()));
-  EXPECT_EQ(ProxyLogCount(connect), ++before);
+  before += kTriesPerRequest;
+  EXPECT_EQ(ProxyLogCount(connect), before);
   // Exact entry: direct.
   env_.Set("NO_PROXY", "example.invalid," + peers_.HttpsHost());
   http::Request direct = Get(peers_.HttpsHost(), "/env-proxy");
@@ -123,8 +127,37 @@ TEST_F(TransportTest, ProxyFromEnvironmentAndExactNoProxy) {
   env_.Set("NO_PROXY", "127.0.0.1, " + peers_.HttpsHost());
   http::Request proxied = Get(peers_.HttpsHost(), "/env-proxy");
   ASSERT_TRUE(http::DoRequest(proxied, FreshRuntime()));
-  EXPECT_EQ(ProxyLogCount(connect), before + 1);
+  EXPECT_EQ(ProxyLogCount(connect), before + kTriesPerRequest);
   EXPECT_EQ(peers_.Records("/env-proxy").size(), 3u);
+}
+
+// The system's route "PROXY down; PROXY up; DIRECT": an unreachable proxy gives way to the
+// next; the call reports the one that answered, never the dead one.
+TEST_F(TransportTest, SystemRouteFallsPastUnreachableProxies) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort());
+  struct Case {
+    std::vector<std::string> fallbacks;
+    bool through_proxy;
+  } cases[] = {{{Tinyproxy(), ""}, true}, {{""}, false}};
+  for (const auto& c : cases) {
+    http::Transport t;
+    t.proxy = dead;
+    t.fallback_proxies = c.fallbacks;
+    t.ca_file = peers_.ca.ca_pem;
+    http::HttpClient client;
+    client.Configure(t, 10000);
+    const std::string connect = "CONNECT " + peers_.HttpsHost();
+    size_t before = ProxyLogCount(connect);
+    for (int i = 0; i < 2; ++i) {
+      auto res = client.Do({.method = "GET",
+                            .url = "https://" + peers_.HttpsHost() + "/fallback",
+                            .headers = {},
+                            .body = ""});
+      ASSERT_TRUE(res) << res.error().Text();
+      EXPECT_EQ(res->status_code, 200);
+    }
+    EXPECT_EQ(ProxyLogCount(connect) > before, c.through_proxy);
+  }
 }
 
 TEST_F(TransportTest, HttpsNeverFallsBackToHttpProxy) {

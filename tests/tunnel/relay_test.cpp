@@ -683,19 +683,29 @@ TEST_F(Tunnel, RefusedProxyTunnelIsADialError) {
   auto driver = Run({Url(), "tok"}, {{"HTTPS_PROXY", proxy_url}}, "/dev/null");
   EXPECT_EQ(driver->Wait(), 1);
   std::string err = driver->Stderr();
-  EXPECT_NE(err.find("fail: proxy " + proxy_url + ": CONNECT tunnel failed, response 40"),
+  EXPECT_NE(err.find("fail: proxy " + proxy_url + ": proxy authentication failed"),
             std::string::npos)
       << err;
+  EXPECT_NE(err.find(": CONNECT tunnel failed, response 40"), std::string::npos) << err;
   EXPECT_TRUE(Events("request").empty());
 }
 
-TEST_F(Tunnel, NoProxyBypassIsJudgedForTheProbeSite) {
+// The bypass list is weighed against the gateway's own host: an entry for it goes direct, an
+// entry for some other site leaves the tunnel on the proxy.
+TEST_F(Tunnel, NoProxyBypassIsJudgedForTheGateway) {
   StartGateway("echo");
   // The proxy does not exist: only the bypass lets the dial through.
-  auto driver = Run({Url(), "tok"},
-                    {{"HTTPS_PROXY", "http://127.0.0.1:1"}, {"NO_PROXY", "localhost,example.com"}});
+  auto driver = Run({Url(), "tok"}, {{"HTTPS_PROXY", "http://127.0.0.1:1"},
+                                     {"NO_PROXY", "example.com,127.0.0.0/8"}});
   EchoThrough(*driver);
   EXPECT_NE(driver->Stdout().find("assuming a direct connection"), std::string::npos);
+
+  auto proxied = Run({Url(), "tok"},
+                     {{"HTTPS_PROXY", "http://127.0.0.1:1"}, {"NO_PROXY", "localhost,example.com"}},
+                     "/dev/null");
+  EXPECT_EQ(proxied->Wait(), 1);
+  EXPECT_NE(proxied->Stderr().find("fail: proxy http://127.0.0.1:1: "), std::string::npos)
+      << proxied->Stderr();
 }
 
 }  // namespace
