@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/native_socket.h"
+#include "http/proxy_route.h"
 #include "local/credential_config.h"
 
 namespace corvish::tunnel {
@@ -37,13 +38,13 @@ struct Context {
   local::CredentialConfig credentials;
   std::string service_host;  // the instance service, as the API client addresses it
   std::uint16_t service_port = 443;
-  std::string service_proxy;                        // empty: direct
+  http::ProxyRoute service_route;                   // the API calls' proxies, in order
   http::NativeSocket service_fd = http::kNoSocket;  // connected, for the TLS step to take over
   std::optional<std::string> service_date;          // the Date header the service answered with
   std::chrono::system_clock::time_point service_date_seen;
-  std::string token;       // the access token: a secret, never shown
-  std::string tunnel_url;  // wss://gateway/...
-  std::string gateway_proxy;
+  std::string token;               // the access token: a secret, never shown
+  std::string tunnel_url;          // wss://gateway/...
+  http::ProxyRoute gateway_route;  // the tunnel's proxies, in order
   http::NativeSocket gateway_fd = http::kNoSocket;
   std::shared_ptr<tunnel::Session> session;         // the open tunnel, once upgraded
   http::NativeSocket session_fd = http::kNoSocket;  // its socket, to cut a silent read short

@@ -16,8 +16,11 @@
 #include "common/env.h"
 #include "common/text.h"
 #include "http/proxy.h"
+#include "http/proxy_error.h"
+#include "http/proxy_route.h"
 #include "http/runtime_object.h"
 #include "http/socket_opener.h"
+#include "http/sso_identity.h"
 #include "local/home_dir.h"
 #include "orra/endpoint_host.h"
 #include "orra/orra_client.h"
@@ -88,15 +91,116 @@ std::string JoinAddresses(const std::vector<std::string>& addresses) {
   return out;
 }
 
-// Where the connection goes first, resolved; then the connection itself, through the proxy.
+// Where the connection goes first, resolved; then the connection itself, along the route.
 struct Route {
   std::string said;  // "direct; localhost -> 127.0.0.1; TCP 0.3ms"
   http::NativeSocket fd = http::kNoSocket;
 };
 
-Result<Route> Connect(const std::string& host, std::uint16_t port, const std::string& proxy,
+// What to do about a proxy that did not carry the connection, from what it answered.
+std::string ProxyHint(const http::ProxyError::Facts& f, std::uint16_t port) {
+  using Problem = http::ProxyError::Problem;
+  if (f.problem == Problem::kUnreachable) {
+    return "The proxy does not answer: check its address in HTTPS_PROXY or the system's proxy "
+           "settings.";
+  }
+  if (f.problem == Problem::kRefused) {
+    if (f.status == 403) {
+      return "The proxy refuses this destination: ask its administrator to allow it.";
+    }
+    return fmt::format(
+        "The proxy did not open the tunnel: check its address and that it allows CONNECT to "
+        "port {}.",
+        port);
+  }
+  constexpr unsigned kSingleSignOn = http::kSchemeNegotiate | http::kSchemeNtlm;
+  constexpr unsigned kPassword = http::kSchemeBasic | http::kSchemeDigest;
+  const unsigned usable = f.had_credentials ? kSingleSignOn | kPassword : kSingleSignOn;
+  const std::string offered = http::SchemeNames(f.offered);
+  if ((f.offered & usable) == 0) {
+    if (!f.had_credentials && (f.offered & kPassword) != 0) {
+      return fmt::format(
+          "The proxy wants credentials it was not given (it offers {}): put "
+          "user:password@ into the proxy URL.",
+          offered);
+    }
+    return fmt::format(
+        "The proxy offers only schemes corvish cannot use ({}): ask its "
+        "administrator for Basic, Digest, NTLM or Negotiate.",
+        offered);
+  }
+  if (f.had_credentials) {
+    return fmt::format(
+        "The proxy refused these credentials ({}): check the user name and "
+        "password in the proxy URL.",
+        offered);
+  }
+  if ((f.offered & http::kSchemeNegotiate) != 0 && !http::SingleSignOnName()) {
+    return "The proxy wants Negotiate and there is no Kerberos ticket: run kinit, or put "
+           "user:password@ into the proxy URL.";
+  }
+  return fmt::format(
+      "The proxy refused the logged-in user ({}): check the Kerberos ticket "
+      "(klist), or put user:password@ into the proxy URL.",
+      offered);
+}
+
+// "via proxy.corp.test:3128, Negotiate as alice@CORP.TEST" or "direct".
+std::string ViaText(const http::OpenedConnection& c, const http::ProxyRoute& route) {
+  if (c.proxy.empty()) return route.proxies.size() > 1 ? "direct (the route's fallback)" : "direct";
+  std::string via = "via " + Shown(http::ProxyAddress(c.proxy));
+  if (route.proxies.size() > 1) {
+    auto at = std::find(route.proxies.begin(), route.proxies.end(), c.proxy);
+    via += fmt::format(" (entry {} of {})", at - route.proxies.begin() + 1, route.proxies.size());
+  }
+  if (c.scheme == 0) return via + ", no authentication asked";
+  via += ", " + http::SchemeNames(c.scheme);
+  if ((c.scheme == http::kSchemeNegotiate || c.scheme == http::kSchemeNtlm) &&
+      !http::NamesProxyUser(c.proxy)) {
+    if (auto who = http::SingleSignOnName()) via += " as " + Shown(*who, 80);
+  }
+  return via;
+}
+
+// The route as the report names it: "proxy http://p:3128 (from HTTPS_PROXY)", ...
+std::string RouteText(const http::ProxyRoute& route, bool api) {
+  auto list = [&] {
+    std::vector<std::string> shown;
+    for (const auto& p : route.proxies) {
+      shown.push_back(p.empty() ? "direct" : Shown(http::RedactProxyUrl(p)));
+    }
+    return fmt::format("{}", fmt::join(shown, ", "));
+  };
+  switch (route.source) {
+    case http::RouteSource::kEnvironment:
+      return fmt::format("proxy {} (from {})", list(),
+                         env::Get("HTTPS_PROXY").empty() ? "https_proxy" : "HTTPS_PROXY");
+    case http::RouteSource::kBypassed:
+      return "direct (NO_PROXY bypasses the environment's proxy)";
+    case http::RouteSource::kSystem:
+      return fmt::format("{} {} (from the system settings)",
+                         route.proxies.size() > 1 ? "proxies" : "proxy", list());
+    case http::RouteSource::kNone:
+      break;
+  }
+  return api ? "direct (no HTTPS_PROXY in the environment, no proxy in the system settings)"
+             : "direct (no proxy in the environment or the system settings)";
+}
+
+// Connect needs both hops: when one fails and the other hop takes another route, that
+// difference is worth a look.
+std::string AgreementHint(const Context& ctx, std::string hint) {
+  if (ctx.service_route.proxies == ctx.gateway_route.proxies) return hint;
+  return hint + fmt::format(
+                    " The API hop and the tunnel hop disagree (API: {}; tunnel: {}): "
+                    "check NO_PROXY and the system's proxy settings.",
+                    RouteText(ctx.service_route, true), RouteText(ctx.gateway_route, false));
+}
+
+Result<Route> Connect(const std::string& host, std::uint16_t port, const http::ProxyRoute& proxies,
                       std::chrono::milliseconds timeout, std::string* hint) {
   Route route;
+  const std::string& proxy = proxies.proxies.front();
   std::string first_hop = host;
   if (!proxy.empty()) {
     auto parsed = http::ParseProxyUrl(proxy);
@@ -110,40 +214,37 @@ Result<Route> Connect(const std::string& host, std::uint16_t port, const std::st
     }
   }
   auto addresses = Resolve(first_hop, timeout);
-  if (!addresses) {
+  if (!addresses && proxies.proxies.size() == 1) {
     *hint = proxy.empty() ? "Check the host name and this machine's DNS settings; behind a "
                             "corporate network a proxy may be needed (HTTPS_PROXY)."
                           : "Check the proxy's host name and this machine's DNS settings.";
     return Fail(fmt::format("{}{} does not resolve: {}", proxy.empty() ? "" : "proxy host ",
                             Shown(first_hop), addresses.error().Text()));
   }
-  route.said = fmt::format("{}{} -> {}", proxy.empty() ? "" : "proxy host ", Shown(first_hop),
-                           JoinAddresses(*addresses));
+  route.said = addresses ? fmt::format("{}{} -> {}", proxy.empty() ? "" : "proxy host ",
+                                       Shown(first_hop), JoinAddresses(*addresses))
+                         : fmt::format("proxy host {} does not resolve", Shown(first_hop));
   auto start = Clock::now();
-  auto fd = http::SocketOpener(proxy).Open(host, port, timeout);
-  if (!fd) {
-    std::string why = fd.error().Text();
-    if (proxy.empty()) {
-      // libcurl words a refused connection as "Couldn't connect to server".
-      *hint = why.find("refused") != std::string::npos ||
-                      why.find("Couldn't connect") != std::string::npos
+  auto opened = http::SocketOpener::Along(proxies).Connect(host, port, timeout);
+  if (!opened) {
+    if (const auto* proxy_error = opened.error().As<http::ProxyError>()) {
+      *hint = ProxyHint(proxy_error->facts(), port);
+    } else if (const auto* direct = opened.error().As<http::DirectError>()) {
+      *hint = direct->problem() == http::DirectError::Problem::kNoConnection
                   ? "Nothing listens there: check the region (or CORVISH_ENDPOINT)."
                   : "The host does not answer: a firewall may drop the traffic; behind a "
                     "corporate network set HTTPS_PROXY.";
-    } else if (why.find("407") != std::string::npos) {
-      *hint = "The proxy wants credentials: put user:password@ into the proxy URL.";
-    } else if (why.find("403") != std::string::npos) {
-      *hint = "The proxy refuses this destination: ask its administrator to allow it.";
     } else {
-      *hint =
-          "The proxy did not open the tunnel: check its address and that it allows "
-          "CONNECT to port " +
-          std::to_string(port) + ".";
+      *hint = fmt::format(
+          "The proxy did not open the tunnel: check its address and that it allows CONNECT to "
+          "port {}.",
+          port);
     }
-    return Fail(fmt::format("{}; {}", route.said, Shown(FirstLine(why))));
+    return Fail(fmt::format("{}; {}", route.said, Shown(FirstLine(opened.error().Text()))));
   }
-  route.fd = *fd;
-  route.said += fmt::format("; {} {}", proxy.empty() ? "TCP connect" : "tunnel through the proxy",
+  route.fd = opened->socket;
+  route.said += fmt::format("; {}; {} {}", ViaText(*opened, proxies),
+                            opened->proxy.empty() ? "TCP connect" : "tunnel through the proxy",
                             Millis(Clock::now() - start));
   return route;
 }
@@ -190,7 +291,12 @@ Finding TlsFinding(Result<TlsFacts> facts, bool gateway, Context& ctx) {
 }
 
 // The service's refusal as the report shows it: status, code, message, request id.
-Finding ServiceFailure(const Error& error, std::chrono::milliseconds timeout) {
+Finding ServiceFailure(const Error& error, const Context& ctx) {
+  const std::chrono::milliseconds timeout = ctx.timeout;
+  if (const auto* proxy = error.As<http::ProxyError>()) {
+    return Failed(Shown(FirstLine(error.Text())),
+                  AgreementHint(ctx, ProxyHint(proxy->facts(), ctx.service_port)));
+  }
   std::string code, message, request_id, status;
   if (auto* sdk = error.As<runtime::SDKError>()) {
     code = sdk->Code.value_or("");
@@ -314,22 +420,17 @@ Finding ServiceRoute(Context& ctx) {
   }
   ctx.service_host = where->first;
   ctx.service_port = where->second;
-  // The API client's own choice: the environment only, bypassed by an exact NO_PROXY entry.
-  auto proxy = http::getHttpProxy("https", endpoint, http::RuntimeObject{});
-  std::string source;
-  if (!proxy) {
+  // The API client's own choice: the environment (bypassed by an exact NO_PROXY entry), else
+  // the system's settings.
+  auto api_route = http::ApiRouteTo("https", endpoint, http::RuntimeObject{});
+  if (!api_route) {
     return Failed("the HTTPS_PROXY setting cannot be used",
                   "Write HTTPS_PROXY as http://[user:password@]host:port.");
   }
-  if (*proxy) {
-    ctx.service_proxy = (*proxy)->url;
-    source = fmt::format("proxy {} (from {})", Shown(http::RedactProxyUrl(ctx.service_proxy)),
-                         env::Get("HTTPS_PROXY").empty() ? "https_proxy" : "HTTPS_PROXY");
-  } else {
-    source = "direct (no HTTPS_PROXY in the environment)";
-  }
+  ctx.service_route = *api_route;
+  std::string source = RouteText(ctx.service_route, true);
   std::string hint;
-  auto route = Connect(ctx.service_host, ctx.service_port, ctx.service_proxy, ctx.timeout, &hint);
+  auto route = Connect(ctx.service_host, ctx.service_port, ctx.service_route, ctx.timeout, &hint);
   if (!route) {
     return Failed(fmt::format("{} to {}:{}; {}", source, Shown(ctx.service_host), ctx.service_port,
                               route.error().Text()),
@@ -379,7 +480,7 @@ Finding GetToken(Context& ctx) {
                   "Check the credential file and the CORVISH_* settings.");
   }
   auto token = client.GetToken(ctx.instance_id, kTokenExpireTime);
-  if (!token) return ServiceFailure(token.error(), ctx.timeout);
+  if (!token) return ServiceFailure(token.error(), ctx);
   ctx.token = *token;
   return Ok(fmt::format("an access token was issued ({} characters, not shown)", token->size()));
 }
@@ -400,7 +501,7 @@ Finding GetInstance(Context& ctx) {
                                                       client.stsToken, client.regionId);
     if (auto st = legacy.Init(); !st) return Failed(Shown(FirstLine(st.error().Text())), "");
     auto old = legacy.GetInstance(ctx.instance_id);
-    if (!old) return ServiceFailure(old.error(), ctx.timeout);
+    if (!old) return ServiceFailure(old.error(), ctx);
     if (!*old) return Failed("the service answered without an instance record", "");
     status = (*old)->InstanceStatus;
     name = (*old)->InstanceName;
@@ -427,24 +528,14 @@ Finding GatewayRoute(Context& ctx) {
     return Failed(text::Quote(Shown(ctx.tunnel_url, 120)) + " is no websocket URL",
                   "The service gave an unusual web IDE URL; report it with this output.");
   }
-  // The dialer's own choice: the environment, else the system's settings, for a fixed site.
-  std::string source;
-  if (auto from_env = http::ProxyFromEnvironment()) {
-    ctx.gateway_proxy = *from_env;
-    source = from_env->empty()
-                 ? "direct (NO_PROXY bypasses the environment's proxy)"
-                 : "proxy " + Shown(http::RedactProxyUrl(*from_env)) + " (from the environment)";
-  } else {
-    ctx.gateway_proxy = http::SocketOpener::FromSystem(nullptr).proxy_url();
-    source = ctx.gateway_proxy.empty()
-                 ? "direct (no proxy in the environment or the system settings)"
-                 : "proxy " + Shown(http::RedactProxyUrl(ctx.gateway_proxy)) +
-                       " (from the system settings)";
-  }
+  // The dialer's own choice: the environment (its bypass list weighed against the gateway),
+  // else the system's settings.
+  ctx.gateway_route = http::TunnelRouteTo(url->host, url->port);
+  std::string source = RouteText(ctx.gateway_route, false);
   std::string hint;
-  auto route = Connect(url->host, url->port, ctx.gateway_proxy, ctx.timeout, &hint);
+  auto route = Connect(url->host, url->port, ctx.gateway_route, ctx.timeout, &hint);
   std::string to = fmt::format("{} to {}:{}", source, Shown(url->host), url->port);
-  if (!route) return Failed(to + "; " + route.error().Text(), hint);
+  if (!route) return Failed(to + "; " + route.error().Text(), AgreementHint(ctx, hint));
   if (!url->tls) {
     http::CloseSocket(route->fd);
     return Warn(to + "; " + route->said + "; plain ws://, no TLS",
@@ -464,8 +555,8 @@ Finding GatewayTls(Context& ctx) {
 // The connect path's own opener, remembering the socket so a silent read can be cut short.
 class RememberingOpener final : public http::SocketOpener {
  public:
-  RememberingOpener(std::string proxy, http::NativeSocket* fd)
-      : SocketOpener(std::move(proxy)), fd_(fd) {}
+  RememberingOpener(const http::ProxyRoute& route, http::NativeSocket* fd)
+      : SocketOpener(SocketOpener::Along(route)), fd_(fd) {}
   Result<http::NativeSocket> Open(const std::string& host, std::uint16_t port,
                                   std::chrono::milliseconds timeout) const override {
     auto fd = SocketOpener::Open(host, port, timeout);
@@ -488,7 +579,7 @@ std::string UpgradeHint(int status) {
 }
 
 Finding Upgrade(Context& ctx) {
-  RememberingOpener opener(ctx.gateway_proxy, &ctx.session_fd);
+  RememberingOpener opener(ctx.gateway_route, &ctx.session_fd);
   tunnel::DialOptions options;
   options.insecure = ctx.insecure;
   options.handshake_timeout = ctx.timeout;
