@@ -358,12 +358,17 @@ Finding CheckClock(Context& ctx) {
     return Warn("the service's Date header " + Quoted(*ctx.service_date, 80) + " does not parse",
                 "");
   }
-  auto skew = std::chrono::duration_cast<std::chrono::seconds>(ctx.service_date_seen - *date);
+  // In whole seconds: a Date centuries away fits there, not in the clock's nanoseconds.
+  std::chrono::seconds skew =
+      std::chrono::floor<std::chrono::seconds>(ctx.service_date_seen) - *date;
   auto size = skew < 0s ? -skew : skew;
-  std::string said =
-      size <= 1s ? "the local clock agrees with the service's Date"
-                 : fmt::format("the local clock is {} {} the service's", text::FormatDuration(size),
-                               skew > 0s ? "ahead of" : "behind");
+  // Beyond a year the figure tells nothing more (and FormatDuration counts nanoseconds).
+  constexpr std::chrono::seconds kMaxShown = std::chrono::hours(24 * 365);
+  std::string figure = size > kMaxShown ? "more than " + text::FormatDuration(kMaxShown)
+                                        : text::FormatDuration(size);
+  std::string said = size <= 1s ? "the local clock agrees with the service's Date"
+                                : fmt::format("the local clock is {} {} the service's", figure,
+                                              skew > 0s ? "ahead of" : "behind");
   if (size > kClockSkewWarning) {
     return Warn(said + "; signed requests will be refused",
                 "Set the clock right (enable network time synchronisation).");

@@ -109,6 +109,41 @@ TEST(DoctorText, ServiceCodesGetTheirHints) {
   EXPECT_EQ(HintForServiceCode("ServiceUnavailable"), "");
 }
 
+// The clock step as the report gives it, for a Date header seen at `seen`.
+std::string ClockFound(const std::string& date, std::chrono::system_clock::time_point seen) {
+  Context ctx;
+  ctx.service_date = date;
+  ctx.service_date_seen = seen;
+  for (const Step& step : Steps()) {
+    if (std::string_view(step.name) == "clock") return step.run(ctx).found;
+  }
+  return "no clock step";
+}
+
+TEST(DoctorClock, FiguresNeverOverflowAndAreCapped) {
+  using namespace std::chrono;
+  const auto seen = sys_days{year{2025} / 3 / 4} + hours{5};
+  struct Case {
+    const char* date;
+    const char* found;
+  } cases[] = {
+      {"Tue, 04 Mar 2025 05:00:01 GMT", "the local clock agrees with the service's Date"},
+      {"Tue, 04 Mar 2025 04:00:00 GMT", "the local clock is 1h0m0s ahead of the service's"},
+      {"Tue, 04 Mar 2025 06:30:00 GMT", "the local clock is 1h30m0s behind the service's"},
+      {"Mon, 04 Mar 2024 05:00:00 GMT", "the local clock is 8760h0m0s ahead of the service's"},
+      {"Mon, 01 Jan 0001 00:00:00 GMT",
+       "the local clock is more than 8760h0m0s ahead of the service's"},
+      {"Fri, 31 Dec 9999 23:59:59 GMT",
+       "the local clock is more than 8760h0m0s behind the service's"},
+      {"Sat, 01 Jan 1000 00:00:00 GMT",
+       "the local clock is more than 8760h0m0s ahead of the service's"},
+  };
+  for (const Case& c : cases) {
+    std::string found = ClockFound(c.date, seen);
+    EXPECT_TRUE(found.starts_with(c.found)) << c.date << ": " << found;
+  }
+}
+
 TEST(DoctorText, HttpDates) {
   auto t = ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT");
   ASSERT_TRUE(t);
