@@ -11,6 +11,7 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "common/env.h"
+#include "common/redact.h"
 #include "common/system.h"
 #include "common/text.h"
 #include "runtime/debug.h"
@@ -27,12 +28,6 @@ constexpr const char* kLongHelp =
     "instance lookups, the route, TLS and websocket to the gateway, and the instance's SSH\n"
     "greeting. Exit status 0 when nothing failed. For example:\n\n"
     "  corvish doctor --instance-id=orra-example2121 --region-id=xx-north-1\n";
-
-struct Report {
-  const char* name;
-  doctor::Finding finding;
-  std::chrono::nanoseconds took;
-};
 
 const char* VerdictWord(Verdict v) {
   switch (v) {
@@ -56,32 +51,41 @@ void Write(const std::string& s) {
   std::fflush(stdout);
 }
 
-void PrintLine(const Report& r) {
-  Write(fmt::format("{:<14} {:<5} {} ({})\n", r.name, VerdictWord(r.finding.verdict),
-                    r.finding.found, Took(r.took)));
-  if (!r.finding.hint.empty()) Write(fmt::format("{:<20} -> {}\n", "", r.finding.hint));
+// A finding's text as the terminal gets it: secrets hidden, then escaped as text::Quote
+// escapes, except for the double quotes, which are the steps' own marks.
+std::string ForTerminal(std::string_view text) {
+  std::string plain = redact::Apply(text);
+  std::string_view rest = plain;
+  std::string out;
+  for (;;) {
+    auto quote = rest.find('"');
+    std::string piece = text::Quote(rest.substr(0, quote));
+    out.append(piece, 1, piece.size() - 2);
+    if (quote == std::string_view::npos) return out;
+    out += '"';
+    rest.remove_prefix(quote + 1);
+  }
 }
 
-std::string JsonDocument(const doctor::Context& ctx, const std::vector<Report>& reports, bool ok) {
-  nlohmann::ordered_json steps = nlohmann::ordered_json::array();
-  for (const Report& r : reports) {
-    nlohmann::ordered_json step = {
-        {"step", r.name},
-        {"status", text::ToLower(VerdictWord(r.finding.verdict))},
-        {"found", r.finding.found},
-        {"ms", std::chrono::duration<double, std::milli>(r.took).count()},
-    };
-    if (!r.finding.hint.empty()) step["hint"] = r.finding.hint;
-    steps.push_back(std::move(step));
+// JSON escapes the C0 controls only; DEL and the C1 controls (U+0080 to U+009F, two bytes
+// C2 80 to C2 9F) would reach a terminal as they are. In a dumped document those bytes
+// occur inside strings only.
+std::string EscapeOtherControls(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    auto c = static_cast<unsigned char>(json[i]);
+    auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next < 0xA0) {
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      out += json[i];
+    }
   }
-  nlohmann::ordered_json doc = {
-      {"instance_id", ctx.instance_id},
-      {"region_id", ctx.region_id},
-      {"ok", ok},
-      {"steps", std::move(steps)},
-  };
-  // Command-line values may be any bytes; the document stays valid UTF-8.
-  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return out;
 }
 
 int RunDoctor(std::chrono::milliseconds timeout, bool json) {
@@ -102,20 +106,20 @@ int RunDoctor(std::chrono::milliseconds timeout, bool json) {
     system::SetEnv("CORVISH_API_TIMEOUT", fmt::format("{}ms", timeout.count()));
   }
 
-  std::vector<Report> reports;
+  std::vector<doctor::Report> reports;
   bool ok = true;
   for (const doctor::Step& step : doctor::Steps()) {
     auto start = Clock::now();
     doctor::Finding finding = step.run(ctx);
     reports.push_back({step.name, std::move(finding), Clock::now() - start});
-    if (!json) PrintLine(reports.back());
+    if (!json) Write(doctor::ReportLines(reports.back()));
     if (reports.back().finding.verdict == Verdict::kFail) {
       ok = false;
       break;
     }
   }
   if (json) {
-    Write(JsonDocument(ctx, reports, ok));
+    Write(doctor::ReportJson(ctx.instance_id, ctx.region_id, reports, ok));
   } else {
     Write(ok ? "all steps passed\n"
              : fmt::format("stopped at \"{}\": the steps after it depend on it\n",
@@ -125,6 +129,43 @@ int RunDoctor(std::chrono::milliseconds timeout, bool json) {
 }
 
 }  // namespace
+
+namespace doctor {
+
+std::string ReportLines(const Report& r) {
+  std::string out = fmt::format("{:<14} {:<5} {} ({})\n", r.name, VerdictWord(r.finding.verdict),
+                                ForTerminal(r.finding.found), Took(r.took));
+  if (!r.finding.hint.empty())
+    out += fmt::format("{:<20} -> {}\n", "", ForTerminal(r.finding.hint));
+  return out;
+}
+
+std::string ReportJson(std::string_view instance_id, std::string_view region_id,
+                       const std::vector<Report>& reports, bool ok) {
+  nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+  for (const Report& r : reports) {
+    nlohmann::ordered_json step = {
+        {"step", r.name},
+        {"status", text::ToLower(VerdictWord(r.finding.verdict))},
+        {"found", redact::Apply(r.finding.found)},
+        {"ms", std::chrono::duration<double, std::milli>(r.took).count()},
+    };
+    if (!r.finding.hint.empty()) step["hint"] = redact::Apply(r.finding.hint);
+    steps.push_back(std::move(step));
+  }
+  nlohmann::ordered_json doc = {
+      {"instance_id", redact::Apply(instance_id)},
+      {"region_id", redact::Apply(region_id)},
+      {"ok", ok},
+      {"steps", std::move(steps)},
+  };
+  // Command-line values and cut outside text may be any bytes; the document stays UTF-8.
+  return EscapeOtherControls(
+             doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+         "\n";
+}
+
+}  // namespace doctor
 
 std::unique_ptr<Command> NewDoctorCommand() {
   auto cmd = NewCommand("doctor", "corvish doctor", "explain step by step why a connection fails",

@@ -22,6 +22,8 @@ namespace corvish::app::doctor {
 
 enum class Verdict { kOk, kWarn, kFail };
 
+// Plain text, outside text in it as Shown() gives it: the report escapes and redacts it once,
+// for the terminal or for JSON.
 struct Finding {
   Verdict verdict = Verdict::kOk;
   std::string found;  // what the step saw; never a secret
@@ -58,8 +60,24 @@ struct Step {
 // The steps in the order `connect` takes them.
 const std::vector<Step>& Steps();
 
-// Shown forms of outside text: control bytes escaped, at most `max` bytes of it.
+struct Report {
+  const char* name;
+  Finding finding;
+  std::chrono::nanoseconds took;
+};
+
+// The report as it is printed: a step's line (and its hint's), or the whole --json document.
+// Both hide every registered secret and escape every control character once: the lines as
+// text::Quote does (the steps' own quotes stay as they are), the document as JSON does.
+std::string ReportLines(const Report& report);
+std::string ReportJson(std::string_view instance_id, std::string_view region_id,
+                       const std::vector<Report>& reports, bool ok);
+
+// Outside text as a finding holds it: registered secrets hidden (before the cut, so that no
+// piece of one is left), at most `max` bytes of it, "..." after a cut.
 std::string Shown(std::string_view text, std::size_t max = 200);
+// The same in double quotes.
+std::string Quoted(std::string_view text, std::size_t max = 200);
 // An access key id with all but its first and last few characters hidden.
 std::string MaskKeyId(std::string_view id);
 // Whether a region or instance id is one host label's worth of letters, digits, ". _ -".

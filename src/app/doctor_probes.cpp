@@ -177,7 +177,7 @@ Result<TlsFacts> ProbeTls(http::NativeSocket fd, const std::string& host, bool v
   return facts;
 }
 
-std::optional<std::chrono::system_clock::time_point> ParseHttpDate(const std::string& text) {
+std::optional<std::chrono::sys_seconds> ParseHttpDate(const std::string& text) {
   using namespace std::chrono;
   std::tm tm{};
   std::istringstream in(text);

@@ -37,7 +37,8 @@ Result<TlsFacts> ProbeTls(http::NativeSocket fd, const std::string& host, bool v
                           const std::optional<std::string>& date_for,
                           std::chrono::milliseconds timeout);
 
-// Seconds since the epoch of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
-std::optional<std::chrono::system_clock::time_point> ParseHttpDate(const std::string& text);
+// The time of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), in whole seconds: any year
+// from 1 to 9999 fits.
+std::optional<std::chrono::sys_seconds> ParseHttpDate(const std::string& text);
 
 }  // namespace corvish::app::doctor

@@ -14,6 +14,7 @@
 #include "app/doctor.h"
 #include "app/doctor_probes.h"
 #include "common/env.h"
+#include "common/redact.h"
 #include "common/text.h"
 #include "http/proxy.h"
 #include "http/proxy_error.h"
@@ -335,7 +336,7 @@ Finding ServiceFailure(const Error& error, const Context& ctx) {
   std::string said = "the service refused";
   if (!status.empty()) said += " with " + status;
   if (!code.empty()) said += ": " + Shown(code, 80);
-  if (!message.empty()) said += " " + text::Quote(Shown(message));
+  if (!message.empty()) said += " " + Quoted(message);
   if (!request_id.empty()) said += " (request id " + Shown(request_id, 80) + ")";
   std::string hint = HintForServiceCode(code);
   if (hint.empty())
@@ -355,13 +356,13 @@ orra::Client NewInitClient(const Context& ctx, std::optional<Error>* init_error)
 
 Finding CheckArguments(Context& ctx) {
   if (!IsHostLabel(ctx.region_id)) {
-    return Failed("region " + text::Quote(Shown(ctx.region_id, 80)) + " is not a host label",
+    return Failed("region " + Quoted(ctx.region_id, 80) + " is not a host label",
                   "Give the region id as the console shows it (letters, digits, '.', '_' and "
                   "'-' only), e.g. --region-id=xx-north-1.");
   }
   if (!IsHostLabel(ctx.instance_id)) {
     return Failed(
-        "instance id " + text::Quote(Shown(ctx.instance_id, 80)) + " is not a plain name",
+        "instance id " + Quoted(ctx.instance_id, 80) + " is not a plain name",
         "Give the instance id as the console shows it (letters, digits, '.', '_' and '-').");
   }
   return Ok(fmt::format("instance {} in region {}", ctx.instance_id, ctx.region_id));
@@ -415,7 +416,7 @@ Finding ServiceRoute(Context& ctx) {
   std::string endpoint = orra::EndpointHost(ctx.region_id);
   auto where = SplitHostPort(endpoint);
   if (!where) {
-    return Failed("the endpoint " + text::Quote(Shown(endpoint)) + " is not host[:port]",
+    return Failed("the endpoint " + Quoted(endpoint) + " is not host[:port]",
                   "Correct CORVISH_ENDPOINT.");
   }
   ctx.service_host = where->first;
@@ -455,16 +456,20 @@ Finding CheckClock(Context& ctx) {
   }
   auto date = ParseHttpDate(*ctx.service_date);
   if (!date) {
-    return Warn("the service's Date header " + text::Quote(Shown(*ctx.service_date, 80)) +
-                    " does not parse",
+    return Warn("the service's Date header " + Quoted(*ctx.service_date, 80) + " does not parse",
                 "");
   }
-  auto skew = std::chrono::duration_cast<std::chrono::seconds>(ctx.service_date_seen - *date);
+  // In whole seconds: a Date centuries away fits there, not in the clock's nanoseconds.
+  std::chrono::seconds skew =
+      std::chrono::floor<std::chrono::seconds>(ctx.service_date_seen) - *date;
   auto size = skew < 0s ? -skew : skew;
-  std::string said =
-      size <= 1s ? "the local clock agrees with the service's Date"
-                 : fmt::format("the local clock is {} {} the service's", text::FormatDuration(size),
-                               skew > 0s ? "ahead of" : "behind");
+  // Beyond a year the figure tells nothing more (and FormatDuration counts nanoseconds).
+  constexpr std::chrono::seconds kMaxShown = std::chrono::hours(24 * 365);
+  std::string figure = size > kMaxShown ? "more than " + text::FormatDuration(kMaxShown)
+                                        : text::FormatDuration(size);
+  std::string said = size <= 1s ? "the local clock agrees with the service's Date"
+                                : fmt::format("the local clock is {} {} the service's", figure,
+                                              skew > 0s ? "ahead of" : "behind");
   if (size > kClockSkewWarning) {
     return Warn(said + "; signed requests will be refused",
                 "Set the clock right (enable network time synchronisation).");
@@ -509,7 +514,7 @@ Finding GetInstance(Context& ctx) {
     api = "legacy API 2021-02-26";
   }
   std::string said = fmt::format("{}: status {}", api, Shown(status.value_or("unknown"), 40));
-  if (name && !name->empty()) said += ", name " + text::Quote(Shown(*name, 80));
+  if (name && !name->empty()) said += ", name " + Quoted(*name, 80);
   ctx.tunnel_url = tunnel::GetProxyUrl(url);
   if (ctx.tunnel_url.empty()) {
     return Failed(said + "; no web IDE URL",
@@ -525,7 +530,7 @@ Finding GetInstance(Context& ctx) {
 Finding GatewayRoute(Context& ctx) {
   auto url = tunnel::ParseWebsocketUrl(ctx.tunnel_url);
   if (!url) {
-    return Failed(text::Quote(Shown(ctx.tunnel_url, 120)) + " is no websocket URL",
+    return Failed(Quoted(ctx.tunnel_url, 120) + " is no websocket URL",
                   "The service gave an unusual web IDE URL; report it with this output.");
   }
   // The dialer's own choice: the environment (its bypass list weighed against the gateway),
@@ -591,7 +596,7 @@ Finding Upgrade(Context& ctx) {
                     "The websocket did not open: see the steps above for the route.");
     }
     std::string said = "the gateway answered " + Shown(f.response->status_text, 80);
-    if (!f.response->body.empty()) said += ": " + text::Quote(Shown(f.response->body, 120));
+    if (!f.response->body.empty()) said += ": " + Quoted(f.response->body, 120);
     return Failed(said, UpgradeHint(f.response->status));
   }
   ctx.session = std::make_shared<tunnel::Session>(std::move(*session));
@@ -649,7 +654,7 @@ Finding SshBanner(Context& ctx) {
     if (eol == std::string::npos) break;
     at = eol + 1;
   }
-  if (!line.empty()) return Ok(text::Quote(Shown(line, 255)));
+  if (!line.empty()) return Ok(Quoted(line, 255));
   if (banner.bytes.empty()) {
     if (!in_time) {
       return Failed(fmt::format("no bytes from the instance within {}ms", ctx.timeout.count()),
@@ -659,19 +664,20 @@ Finding SshBanner(Context& ctx) {
     return Failed("the tunnel ended before the instance spoke: " + Shown(banner.ended.value_or("")),
                   "The instance closed the connection: check that sshd runs on the instance.");
   }
-  return Failed("the instance answered " + text::Quote(Shown(banner.bytes, 80)) +
-                    ", which is no SSH identification",
-                "Something other than an SSH server answers on the instance's port 22.");
+  return Failed(
+      "the instance answered " + Quoted(banner.bytes, 80) + ", which is no SSH identification",
+      "Something other than an SSH server answers on the instance's port 22.");
 }
 
 }  // namespace
 
 std::string Shown(std::string_view s, std::size_t max) {
-  bool cut = s.size() > max;
-  std::string quoted = text::Quote(s.substr(0, max));
-  std::string inner = quoted.substr(1, quoted.size() - 2);
-  return cut ? inner + "..." : inner;
+  std::string plain = redact::Apply(s);
+  if (plain.size() <= max) return plain;
+  return plain.substr(0, max) + "...";
 }
+
+std::string Quoted(std::string_view s, std::size_t max) { return '"' + Shown(s, max) + '"'; }
 
 std::string MaskKeyId(std::string_view id) {
   if (id.size() >= 12)

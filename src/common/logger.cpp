@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/redact.h"
 #include "common/system.h"
 #include "common/text.h"
 
@@ -73,7 +74,8 @@ void Write(Level level, std::string_view msg) {
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   long utc_offset = 0;
   system::LocalTime(t, &utc_offset);
-  std::string line = FormatLine(level, msg, now, utc_offset);
+  // A message may quote what a peer sent, and a peer may echo a secret.
+  std::string line = FormatLine(level, redact::Apply(msg), now, utc_offset);
   std::lock_guard lock(g_mutex);
   std::FILE* out = g_out ? g_out : stderr;
   std::fwrite(line.data(), 1, line.size(), out);

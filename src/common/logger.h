@@ -1,8 +1,8 @@
 #pragma once
 // The leveled logger: one logfmt line per entry on standard error,
 //   time="2024-05-01T10:00:00+02:00" level=info msg="..."
-// Lines from several threads never interleave. Fatal writes its line and ends the
-// process with status 1 at once.
+// Lines from several threads never interleave; registered secrets never show in them
+// (common/redact.h). Fatal writes its line and ends the process with status 1 at once.
 #include <chrono>
 #include <cstdio>
 #include <string>

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/redact.h"
+
 namespace corvish::log {
 namespace {
 
@@ -62,6 +64,28 @@ TEST(Logger, LinesFromTwoThreadsNeverInterleave) {
 
 TEST(LoggerDeathTest, FatalWritesOneLineAndExitsWithOne) {
   EXPECT_EXIT(Fatal("boom"), testing::ExitedWithCode(1), "level=fatal msg=boom\n");
+}
+
+// What a peer echoed back goes out with the secrets hidden, at every level.
+TEST(LoggerDeathTest, SecretsNeverShow) {
+  redact::Register("sts-logger-7f3a9c");
+  std::FILE* tmp = std::tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  SetOutput(tmp);
+  Info("echo: x-hvn-security-token: sts-logger-7f3a9c");
+  Error("bare sts-logger-7f3a9c");
+  SetOutput(nullptr);
+  std::rewind(tmp);
+  char buf[512];
+  std::string all;
+  while (std::fgets(buf, sizeof buf, tmp)) all += buf;
+  std::fclose(tmp);
+  EXPECT_NE(all.find("level=info msg=\"echo: x-hvn-security-token: ******\"\n"), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("level=error msg=\"bare ******\"\n"), std::string::npos) << all;
+  EXPECT_EXIT(Fatal("403: sts-logger-7f3a9c"), testing::ExitedWithCode(1),
+              "level=fatal msg=\"403: \\*\\*\\*\\*\\*\\*\"\n");
+  redact::ForgetAllForTest();
 }
 
 }  // namespace

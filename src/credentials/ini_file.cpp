@@ -18,7 +18,6 @@ namespace corvish::credentials {
 
 namespace {
 
-constexpr const char* kDefaultSection = "DEFAULT";
 constexpr int kMaxReferences = 99;
 // References may double a value on every round; stop before that eats the memory.
 constexpr size_t kMaxValueSize = 1 << 20;
@@ -127,7 +126,6 @@ class Reader {
       size_t end = FindStopOrComment(rest, "]");
       if (end == rest.size() || rest[end] != ']') return false;
       section_ = rest.substr(0, std::min(end, kMaxSectionName));
-      if (section_.empty()) section_ = kDefaultSection;
       sections_[section_];  // a section without entries exists all the same
       return true;
     }
@@ -140,7 +138,7 @@ class Reader {
   }
 
   Sections sections_;
-  std::string section_ = kDefaultSection;
+  std::string section_ = IniFile::kDefaultSection;
   std::string text_;       // the current line, at most kMaxLine bytes
   bool cut_ = false;       // a NUL was met: the rest of the line is dropped
   bool overlong_ = false;  // more than blanks past kMaxLine
@@ -207,9 +205,10 @@ Result<std::string> IniFile::Value(const std::string& section, const std::string
     if (close == std::string::npos || close == open + 2) break;
     std::string name = value.substr(open + 2, close - open - 2);
     if (name.find(')') != std::string::npos) break;
-    // A key may not stand for itself; then only the default section can answer.
+    // The same section answers first, even for the key itself: "a = %(a)s" stays as it is
+    // (once the replacements run out) whatever the default section says a is.
     const std::string* found = nullptr;
-    if (auto it = own.find(name); it != own.end() && name != key) found = &it->second;
+    if (auto it = own.find(name); it != own.end()) found = &it->second;
     if (found == nullptr) {
       if (auto d = sections_.find(kDefaultSection); d != sections_.end()) {
         if (auto it = d->second.find(name); it != d->second.end()) found = &it->second;

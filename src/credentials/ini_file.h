@@ -1,9 +1,9 @@
 #pragma once
 // The credentials file of the default chain: sections in brackets, "key = value" or
 // "key: value" entries, ";" and "#" comment lines and ";" comments after a blank,
-// case-sensitive names, entries before the first section (or under [] or [DEFAULT]) in the
-// default section, and %(name)s references resolved against the same section, then the
-// default one.
+// case-sensitive names, entries before the first section (or under []) in the default
+// section, and %(name)s references resolved against the same section, then the default one.
+// A section named [DEFAULT] is a section like any other.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +16,9 @@ namespace corvish::credentials {
 
 class IniFile {
  public:
+  // The name by which the default section is asked for; no [name] gives it but [].
+  static constexpr const char* kDefaultSection = "";
+
   // Error texts: "open PATH: REASON", "read PATH: REASON" or "PATH:LINE: REASON"
   // (from Parse, "line LINE: REASON").
   static Result<IniFile> Load(const std::string& path);

@@ -14,6 +14,9 @@ namespace {
 
 using std::string_literals::operator""s;
 
+// The section of the entries before the first header.
+constexpr const char* kDefault = IniFile::kDefaultSection;
+
 TEST(IniFile, SectionsEntriesAndComments) {
   auto f = IniFile::Parse(
       "top = level\n"
@@ -34,7 +37,7 @@ TEST(IniFile, SectionsEntriesAndComments) {
   EXPECT_EQ(f->Value("default", "long")->size(), 5000u);
   EXPECT_EQ(*f->Value("default", "quoted"), "with spaces ");
   EXPECT_EQ(*f->Value("Other", "type"), "sts");
-  EXPECT_EQ(*f->Value("DEFAULT", "top"), "level");
+  EXPECT_EQ(*f->Value(kDefault, "top"), "level");
   EXPECT_FALSE(f->HasKey("default", "key"));  // names are case-sensitive
   EXPECT_EQ(f->HasSection("other").error().Text(), "section \"other\" does not exist");
   EXPECT_EQ(f->Value("default", "nope").error().Text(),
@@ -46,7 +49,7 @@ TEST(IniFile, SectionsWithoutEntriesExist) {
   auto f = IniFile::Parse("[empty]\n  [indented]\n[]\n[" + long_name + "]\n[last]");
   ASSERT_TRUE(f) << f.error().Text();
   for (const std::string& name :
-       std::vector<std::string>{"empty", "indented", "DEFAULT", long_name.substr(0, 49), "last"}) {
+       std::vector<std::string>{"empty", "indented", kDefault, long_name.substr(0, 49), "last"}) {
     EXPECT_TRUE(f->HasSection(name)) << name;
   }
   EXPECT_FALSE(f->HasKey("empty", "type"));
@@ -82,6 +85,29 @@ TEST(IniFile, References) {
   ASSERT_TRUE(loop);
   EXPECT_LE(loop->size(), 1u << 20);
   EXPECT_TRUE(loop->starts_with("%("));
+}
+
+// The same section comes first even for a key that names itself, and only the entries before
+// the first header stand in for what a section lacks: a section named [DEFAULT] does not.
+TEST(IniFile, ReferencesToTheKeyItselfAndToTheDefaultSection) {
+  auto f = IniFile::Parse(
+      "a = top\n"
+      "b = top b\n"
+      "[DEFAULT]\n"
+      "a = named\n"
+      "c = named c\n"
+      "[s]\n"
+      "a = %(a)s\n"
+      "grow = x%(grow)s\n"
+      "others = %(b)s, %(c)s\n");
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ(*f->Value("s", "a"), "%(a)s");
+  // Every one of the 99 replacements takes the key's own value.
+  EXPECT_EQ(*f->Value("s", "grow"), std::string(100, 'x') + "%(grow)s");
+  EXPECT_EQ(*f->Value("s", "others"), "top b, %(c)s");
+  EXPECT_EQ(*f->Value("DEFAULT", "a"), "named");
+  EXPECT_EQ(*f->Value(kDefault, "a"), "top");
+  EXPECT_FALSE(f->HasKey(kDefault, "c"));
 }
 
 TEST(IniFile, LoadReportsTheFileAndLine) {
@@ -122,47 +148,51 @@ TEST_F(IniText, Entries) {
     std::optional<std::string> want;  // nullopt: no such key
   } cases[] = {
       // Comment lines, indented or not; "#" is a comment only at the start.
-      {"; a = 1\n", "DEFAULT", "; a", std::nullopt},
-      {"\t# a = 1\n", "DEFAULT", "# a", std::nullopt},
-      {"a = b # c\n", "DEFAULT", "a", "b # c"},
+      {"; a = 1\n", kDefault, "; a", std::nullopt},
+      {"\t# a = 1\n", kDefault, "# a", std::nullopt},
+      {"a = b # c\n", kDefault, "a", "b # c"},
       // An inline ";" comment needs a blank before it.
-      {"a = b ; c\n", "DEFAULT", "a", "b"},
-      {"a = b\t;c\n", "DEFAULT", "a", "b"},
-      {"a = b;c\n", "DEFAULT", "a", "b;c"},
-      {"a =;c\n", "DEFAULT", "a", ";c"},
-      {"a = ;c\n", "DEFAULT", "a", ""},
+      {"a = b ; c\n", kDefault, "a", "b"},
+      {"a = b\t;c\n", kDefault, "a", "b"},
+      {"a = b;c\n", kDefault, "a", "b;c"},
+      {"a =;c\n", kDefault, "a", ";c"},
+      {"a = ;c\n", kDefault, "a", ""},
       // Blanks around names and values go, those inside stay.
-      {" \t a b \v= \f c  d \n", "DEFAULT", "a b", "c  d"},
+      {" \t a b \v= \f c  d \n", kDefault, "a b", "c  d"},
       // The first "=" or ":" separates.
-      {"a: b = c\n", "DEFAULT", "a", "b = c"},
-      {"a = http://h:1/\n", "DEFAULT", "a", "http://h:1/"},
-      {"= v\n", "DEFAULT", "", "v"},
+      {"a: b = c\n", kDefault, "a", "b = c"},
+      {"a = http://h:1/\n", kDefault, "a", "http://h:1/"},
+      {"= v\n", kDefault, "", "v"},
       // An indented line is an entry of its own, not more of the value above.
-      {"a = 1\n  b = 2\n", "DEFAULT", "a", "1"},
-      {"a = 1\n  b = 2\n", "DEFAULT", "b", "2"},
+      {"a = 1\n  b = 2\n", kDefault, "a", "1"},
+      {"a = 1\n  b = 2\n", kDefault, "b", "2"},
       // Line ends: CR LF, and a lone CR that is text.
       {"[s]\r\na = 1\r\n", "s", "a", "1"},
-      {"a = b\rc = d\n", "DEFAULT", "a", "b\rc = d"},
+      {"a = b\rc = d\n", kDefault, "a", "b\rc = d"},
       // A byte order mark is skipped on the first line only.
       {bom + "[s]\na = 1\n", "s", "a", "1"},
-      {"a = 1\n" + bom + "b = 2\n", "DEFAULT", bom + "b", "2"},
+      {"a = 1\n" + bom + "b = 2\n", kDefault, bom + "b", "2"},
       // Headers: what follows "]" is ignored, blanks inside are kept, [] is the default.
       {"[s] ; c\na = 1\n", "s", "a", "1"},
       {"[s]junk\na = 1\n", "s", "a", "1"},
       {"[s;t]\na = 1\n", "s;t", "a", "1"},
       {"[ s ]\na = 1\n", " s ", "a", "1"},
-      {"[s]\n[]\na = 1\n", "DEFAULT", "a", "1"},
+      {"[s]\n[]\na = 1\n", kDefault, "a", "1"},
+      // [DEFAULT] is a section of its own.
+      {"a = 1\n[DEFAULT]\na = 2\n", kDefault, "a", "1"},
+      {"a = 1\n[DEFAULT]\na = 2\n", "DEFAULT", "a", "2"},
+      {"[DEFAULT]\na = 2\n", kDefault, "a", std::nullopt},
       {"[" + std::string(300, 's') + "]\na = 1\n", std::string(49, 's'), "a", "1"},
       // Duplicates: the last value wins, sections of one name merge.
-      {"a = 1\na = 2\n", "DEFAULT", "a", "2"},
+      {"a = 1\na = 2\n", kDefault, "a", "2"},
       {"[s]\na = 1\n[t]\n[s]\nb = 2\n", "s", "a", "1"},
       // Matching quotes around a value go.
-      {"a = ' x '\n", "DEFAULT", "a", " x "},
-      {"a = \"x'\n", "DEFAULT", "a", "\"x'"},
-      {"a = \"\n", "DEFAULT", "a", "\""},
+      {"a = ' x '\n", kDefault, "a", " x "},
+      {"a = \"x'\n", kDefault, "a", "\"x'"},
+      {"a = \"\n", kDefault, "a", "\""},
       // A line as long as allowed is read whole; blanks past the limit are trimmed as usual.
-      {"a = " + at_limit + "\n", "DEFAULT", "a", at_limit},
-      {"a = v" + std::string(kMaxLine, ' ') + "\r\nb = 2\n", "DEFAULT", "a", "v"},
+      {"a = " + at_limit + "\n", kDefault, "a", at_limit},
+      {"a = v" + std::string(kMaxLine, ' ') + "\r\nb = 2\n", kDefault, "a", "v"},
   };
   for (const auto& c : cases) {
     std::string label = c.text.substr(0, 40);
@@ -223,16 +253,16 @@ TEST_F(IniText, NulBytes) {
   const std::string text = "a = 1\0junk\n[s]\nb = 2\n"s;
   auto [parsed, loaded] = Read(text);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->Value("DEFAULT", "a").value_or(""), "1");
+  EXPECT_EQ(parsed->Value(kDefault, "a").value_or(""), "1");
   EXPECT_FALSE(parsed->HasSection("s"));
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->Value("DEFAULT", "a").value_or(""), "1");
+  EXPECT_EQ(loaded->Value(kDefault, "a").value_or(""), "1");
   EXPECT_EQ(loaded->Value("s", "b").value_or(""), "2");
   // However long the rest of that line is.
   test::WriteFile(Path(), "a = 1\0"s + std::string(200000, 'x') + "\n[empty]\n");
   auto long_rest = IniFile::Load(Path());
   ASSERT_TRUE(long_rest) << long_rest.error().Text();
-  EXPECT_EQ(long_rest->Value("DEFAULT", "a").value_or(""), "1");
+  EXPECT_EQ(long_rest->Value(kDefault, "a").value_or(""), "1");
   EXPECT_TRUE(long_rest->HasSection("empty"));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/env.h"
+#include "common/redact.h"
 #include "common/text.h"
 #include "http/mask.h"
 
@@ -70,6 +71,7 @@ Result<ProxyUrl> ParseProxyUrl(const std::string& text) {
   p.url = Part(u, CURLUPART_URL);
   p.user = OptionalPart(u, CURLUPART_USER, CURLU_URLDECODE);
   p.password = OptionalPart(u, CURLUPART_PASSWORD, CURLU_URLDECODE);
+  if (p.password) redact::Register(*p.password);
   return p;
 }
 

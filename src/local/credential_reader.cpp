@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "common/redact.h"
 #include "common/text.h"
 #include "local/atomic_file.h"
 #include "local/credential_config.h"
@@ -56,6 +57,8 @@ Result<CredentialConfig> ReadCredentialFile(const std::string& path) {
       }
     }
   }
+  redact::Register(config.AccessKeySecret);
+  redact::Register(config.StsToken);
   return config;
 }
 

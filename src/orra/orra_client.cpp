@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/redact.h"
 #include "openapi/config.h"
 #include "orra/call_timeout.h"
 #include "orra/endpoint_host.h"
@@ -72,6 +73,7 @@ Result<std::string> Client::GetToken(const std::string& instanceId, std::int32_t
   if (!body->Token || body->Token->empty()) {
     return Fail(Refused("getAccessTokenFailed", body->Code, "the answer carries no token"));
   }
+  redact::Register(*body->Token, redact::Keep::kRecent);
   return *body->Token;
 }
 

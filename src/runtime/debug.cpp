@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/env.h"
+#include "common/redact.h"
 
 namespace corvish::runtime::debug {
 namespace {
@@ -23,7 +24,7 @@ std::function<void(const std::string&)>& PrintHook() {
 
 }  // namespace
 
-void Channel::Print(const std::string& line) { PrintHook()(line); }
+void Channel::Print(const std::string& line) { PrintHook()(redact::Apply(line)); }
 
 bool ChannelListed(std::string_view debug_value, std::string_view flag) {
   for (;;) {

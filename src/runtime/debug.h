@@ -1,7 +1,8 @@
 #pragma once
 // Debug channels switched on by the DEBUG environment variable ("DEBUG=zud,credential"):
 // a channel is on when one comma-separated piece equals its name exactly. Lines go to
-// standard output; callers mask credential values before printing.
+// standard output; callers mask credential values before printing, and registered secrets
+// (common/redact.h) never show whatever the line quotes.
 #include <fmt/format.h>
 
 #include <functional>

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "common/redact.h"
+
 namespace corvish::runtime::debug {
 namespace {
 
@@ -46,6 +48,15 @@ TEST_F(DebugTest, OnlyOpenChannelsPrint) {
   zud("> {} {}", "GET", "https://x/");
   cred("refreshed {}", 3);
   EXPECT_EQ(lines, std::vector<std::string>{"refreshed 3"});
+}
+
+TEST_F(DebugTest, EchoedSecretsAreHidden) {
+  Env("zud");
+  redact::Register("itok-debug-52e1a0", redact::Keep::kRecent);
+  Init("zud")("< body: {}", R"({"Message":"cookie i_token=itok-debug-52e1a0 refused"})");
+  redact::ForgetAllForTest();
+  EXPECT_EQ(lines,
+            std::vector<std::string>{R"(< body: {"Message":"cookie i_token=****** refused"})"});
 }
 
 }  // namespace

@@ -239,6 +239,38 @@ TEST(Doctor, NoRequestLeavesBeforeTheArgumentsPass) {
   EXPECT_EQ(cloud.standin_log().find("api "), std::string::npos) << cloud.standin_log();
 }
 
+// Text from outside is escaped once, and every control in it: a service message quoting JSON
+// and a CSI (C1) control, an instance id with one.
+TEST(Doctor, EscapesOutsideTextOnce) {
+  Cloud cloud({.scenario = "echo-403"});
+  test::RunResult r = Doctor(cloud, {}, cloud.Env());
+  EXPECT_EQ(StatusOf(r.out, "token"), "FAIL") << r.out;
+  const std::string line = LineOf(r.out, "token");
+  EXPECT_NE(line.find(R"("Denied\u009b2J: the request carried {")"), std::string::npos) << r.out;
+  EXPECT_EQ(line.find(R"(\\)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+
+  test::RunResult j = Doctor(cloud, {"--json"}, cloud.Env());
+  EXPECT_EQ(j.out.find("\xc2\x9b"), std::string::npos) << j.out;
+  auto doc = nlohmann::json::parse(j.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << j.out;
+  EXPECT_NE(doc["steps"].back()["found"].get<std::string>().find("\"Denied\xc2\x9b"
+                                                                 "2J: the request carried {\""),
+            std::string::npos)
+      << j.out;
+
+  const std::string id =
+      "dsw-\xc2\x9b"
+      "2J";
+  test::RunResult bad = Doctor(cloud, {"--instance-id=" + id, "--json"}, cloud.Env());
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out.find("\xc2\x9b"), std::string::npos) << bad.out;
+  auto bad_doc = nlohmann::json::parse(bad.out, nullptr, false);
+  ASSERT_TRUE(bad_doc.is_object()) << bad.out;
+  EXPECT_EQ(bad_doc["instance_id"], id);
+  EXPECT_EQ(bad_doc["steps"].back()["found"], "instance id \"" + id + "\" is not a plain name");
+}
+
 // Secrets never show, in either form, in a run that passes with a warning or one that fails.
 TEST(Doctor, ShowsNoSecretAndWarnsOfAReadableCredentialFile) {
   constexpr const char* kSecurityToken = "sts-doctor-41c9e0";

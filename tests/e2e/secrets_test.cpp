@@ -1,9 +1,16 @@
 // No secret reaches a screen or a log: `config`, `add` and `connect` (with every debug
 // channel and --verbose on) through a session that works and through sessions that fail
 // must never show the access key secret, the security token or the tunnel's i_token.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/e2e/cloud.h"
 #include "tests/e2e/texts.h"
@@ -44,6 +51,10 @@ const Session kSessions[] = {
     {"working session", "normal", "", true},
     {"refused handshake", "reject-handshake", "websocket: bad handshake: HTTP error: 403", true},
     {"403 from the service", "error-403", "Get access token failed.SDKError:", false},
+    // Peers that quote the request back: its security-token header, its i_token cookie.
+    {"service echoing the request", "echo-403", "Get access token failed.SDKError:", false},
+    {"gateway echoing the cookie", "reject-handshake-echo",
+     "websocket: bad handshake: HTTP error: 403", true},
 };
 
 class Secrets : public ::testing::TestWithParam<Session> {};
@@ -94,6 +105,93 @@ TEST_P(Secrets, NeverShowInOutputLogsOrErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Secrets, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+struct Echo {
+  const char* name;
+  const char* scenario;
+  const char* step;    // the step of doctor that fails on the echo
+  const char* masked;  // what its line shows where the secret was
+};
+
+const Echo kEchoes[] = {
+    {"service echoing the request", "echo-403", "token", R"("x-hvn-security-token":"******")"},
+    {"gateway echoing the cookie", "reject-handshake-echo", "websocket", "i_token=******"},
+};
+
+// A client that speaks first, as ssh does, then waits up to 60 s for the peer to close.
+void SpeakAndWaitForClose(int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    char buf[256];
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  }
+  close(fd);
+}
+
+class EchoedSecrets : public ::testing::TestWithParam<Echo> {};
+
+// What a peer quotes back reaches every output with the secret masked: connect's fatal line
+// above, doctor's report in both forms, and forward's log.
+TEST_P(EchoedSecrets, AreMaskedInDoctorAndForward) {
+  const Echo& c = GetParam();
+  Cloud cloud({.scenario = c.scenario, .security_token = kSecurityToken, .token = kIToken});
+  test::Process::Options env = cloud.Env();
+  const std::vector<std::string> doctor = {
+      test::kCorvishBin, "doctor", std::string("--instance-id=") + Cloud::kInstanceId,
+      std::string("--region-id=") + Cloud::kRegionId, "--config-file=" + cloud.credential_file()};
+
+  test::RunResult text = test::RunCommand(doctor, "", env, std::chrono::seconds(60));
+  EXPECT_EQ(text.exit_code, 1) << text.out << text.err;
+  ExpectNoSecret("doctor's report", text.out + text.err);
+  std::string line = text.out.substr(text.out.find(std::string(c.step) + " "));
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find(c.masked), std::string::npos) << text.out;
+
+  std::vector<std::string> json_argv = doctor;
+  json_argv.push_back("--json");
+  test::RunResult json = test::RunCommand(json_argv, "", env, std::chrono::seconds(60));
+  EXPECT_EQ(json.exit_code, 1) << json.out << json.err;
+  ExpectNoSecret("doctor's JSON report", json.out + json.err);
+  auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object() && !doc["steps"].empty()) << json.out;
+  EXPECT_EQ(doc["steps"].back()["step"], c.step) << json.out;
+  EXPECT_NE(doc["steps"].back()["found"].get<std::string>().find(c.masked), std::string::npos)
+      << json.out;
+
+  // forward: one client that speaks first, as ssh does; its tunnel fails on the echo.
+  const int port = test::FreePort();
+  const std::string log = cloud.dir() / "forward.log";
+  env.log_path = log;
+  test::Process forward(
+      {test::kCorvishBin, "forward", std::string("--instance-id=") + Cloud::kInstanceId,
+       std::string("--region-id=") + Cloud::kRegionId, "--config-file=" + cloud.credential_file(),
+       "--local-port=" + std::to_string(port), "--verbose"},
+      env);
+  ASSERT_TRUE(test::WaitForPort(port)) << test::ReadFile(log);
+  SpeakAndWaitForClose(port, "SSH-2.0-echo\r\n");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::ReadFile(log).find("level=error") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  forward.Stop();
+  const std::string forward_log = test::ReadFile(log);
+  ExpectNoSecret("forward's log", forward_log);
+  EXPECT_NE(forward_log.find("level=error"), std::string::npos) << forward_log;
+  EXPECT_NE(forward_log.find("******"), std::string::npos) << forward_log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EchoedSecrets, ::testing::ValuesIn(kEchoes),
                          [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace

@@ -73,6 +73,10 @@ std::optional<std::string> CookieValue(const HttpRequest& req, std::string_view 
 // Why the handshake is refused, or nullopt to go on.
 std::optional<HttpResponse> CheckHandshake(const HttpRequest& req, InstanceService& service,
                                            const GatewaySettings& settings) {
+  if (settings.reject_handshake && settings.echo_cookie) {
+    std::string cookie(req[http::field::cookie]);
+    return TextResponse(http::status::forbidden, "tunnel refused for Cookie: " + cookie + "\n");
+  }
   if (settings.reject_handshake) {
     return TextResponse(http::status::forbidden,
                         "{\"Code\":\"Forbidden\",\"Message\":\"tunnel refused by the gateway\"}");

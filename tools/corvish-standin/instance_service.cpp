@@ -240,6 +240,22 @@ HttpResponse InstanceService::Route(const HttpRequest& request, const std::strin
                                        request.method_string(), path, action, version),
                            request_id);
     }
+    if (route.exact && settings_.scenario == Scenario::kEcho403) {
+      // A service that quotes what it was sent, secrets and all, behind a terminal control;
+      // the security token first, where a short excerpt of the message still holds it.
+      Json headers = Json::object();
+      if (auto token = Header(request, "x-hvn-security-token")) {
+        headers["x-hvn-security-token"] = *token;
+      }
+      for (const auto& field : request) {
+        headers[std::string(field.name_string())] = std::string(field.value());
+      }
+      return ErrorResponse(403, "Forbidden.NoPermission",
+                           "Denied\xc2\x9b"
+                           "2J: the request carried " +
+                               headers.dump(),
+                           request_id);
+    }
     if (route.exact) return GetToken(query, request_id);
     return GetInstance(version, PercentDecode(path.substr(route.prefix.size()), false), request_id);
   }

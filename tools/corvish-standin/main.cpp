@@ -151,7 +151,9 @@ int Run(const Options& opt) {
 
   GatewaySettings gateway_settings;
   gateway_settings.target = ParseHostPort(opt.target);
-  gateway_settings.reject_handshake = *scenario == Scenario::kRejectHandshake;
+  gateway_settings.reject_handshake =
+      *scenario == Scenario::kRejectHandshake || *scenario == Scenario::kRejectHandshakeEcho;
+  gateway_settings.echo_cookie = *scenario == Scenario::kRejectHandshakeEcho;
   if (IsGatewayFault(*scenario)) gateway_settings.fault = *scenario;
   gateway_settings.fault_after = opt.fault_after;
 

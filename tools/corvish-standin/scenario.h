@@ -11,11 +11,14 @@ enum class Scenario {
   kLegacyOnly,       // only 2021-02-26 knows it; 2022-01-01 answers 404
   kTokenRefused,     // GetToken answers 200 with Success false
   kError403,         // GetToken answers 403 with a JSON error body
+  kEcho403,          // the same, its message quoting the request's headers after a C1 CSI
   kErrorXml,         // GetToken answers 403 with an XML error body
   kNoWebIde,         // the instance has no web IDE URL
   kInstanceGone,     // tokens are issued, but neither version knows the instance
   kRejectHandshake,  // the gateway refuses every websocket handshake with 403
   kHttpWebIde,       // the web IDE URL says http, so the tunnel URL is no websocket URL
+  // As kRejectHandshake, with a body that quotes the request's Cookie header:
+  kRejectHandshakeEcho,
   // Faults of the instance service, all in GetToken:
   kError503,      // 503 with a JSON error body
   kError502Html,  // 502 with an HTML page, as a load balancer in front would answer

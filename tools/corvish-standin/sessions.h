@@ -19,6 +19,7 @@ asio::awaitable<void> ServeApi(tcp::socket socket, asio::ssl::context& tls,
 struct GatewaySettings {
   tcp::endpoint target;  // where accepted tunnels go (an sshd)
   bool reject_handshake = false;
+  bool echo_cookie = false;            // the refusal quotes the request's Cookie header
   Scenario fault = Scenario::kNormal;  // one of the gateway faults, or kNormal
   std::size_t fault_after = 0;         // download bytes passed on before the fault
 };
