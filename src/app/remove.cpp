@@ -50,8 +50,8 @@ constexpr int kMaxReads = 20;
 // What one reading of the file finds to remove, and what it says about the rest.
 struct Removal {
   SshConfigScan scan;
-  std::vector<const SshBlock*> blocks;
-  std::vector<std::string> notes;  // for the standard error, in order
+  std::vector<const SshBlock*> blocks;  // of scan.parsed, to take out
+  std::vector<std::string> notes;       // for the standard error, in order
 };
 
 Removal Plan(const std::string& path, SshConfigScan scan) {

@@ -135,13 +135,14 @@ Result<Replacement> ReplaceLockedFile(LockedFile& file, const std::string& path,
   }
   auto last = ReadFrom(file.fd(), 0, path);
   if (!last) return Fail(last.error());
-  if (last->starts_with(*seen)) {  // appended after the wait, by a writer that stays
+  const bool only_appended = last->starts_with(*seen);
+  if (only_appended) {  // after the wait, by a writer that stays
     std::string_view later = std::string_view(*last).substr(seen->size());
     if (auto copied = WriteTo(fresh, path, later); !copied) return Fail(copied.error());
   }
   if (auto synced = fresh.Sync(); !synced) return Fail(synced.error());
   file = LockedFile(fresh.Release());
-  if (last->starts_with(*seen)) return done;
+  if (only_appended) return done;
   // Rewritten in the moment between the check and the rename: that version goes back, with
   // what was appended to the new file since, and the caller starts again.
   if (auto restored = ReplaceLockedFile(file, path, written, *last); !restored) {
