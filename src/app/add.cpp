@@ -40,38 +40,37 @@ void Warn(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Runs after the stanza is written (the paths are expanded by then): what would make ssh to
-// the new host surprise or fail.
-void WarnAboutNewStanza() {
-  if (auto scan = ScanSshConfig(sshConfigPath); scan && !scan->parsed.blocks.empty()) {
-    const size_t added_line = scan->parsed.blocks.back().line;  // appended: the file's last
-    std::vector<std::string> others;
-    for (const FoundBlock& found : scan->blocks) {
-      const SshBlock& block = found.block;
-      if (block.is_match || !NamesHost(block, instanceId)) continue;
-      if (found.file == sshConfigPath && block.line == added_line) continue;
-      others.push_back(fmt::format("{}:{}", found.file, block.line));
-    }
-    if (!others.empty()) {
-      Warn(fmt::format(
-          "host {} already has a stanza at {}, and ssh uses the first one it finds. To keep only "
-          "the new one, run {} and add the host again.",
-          instanceId, fmt::join(others, ", "), RemoveCommandLine()));
-    }
+// Runs before the stanza is written, under the file's lock (the paths are expanded by then):
+// another stanza for the host, which ssh would use instead of the new one.
+void WarnAboutEarlierStanzas() {
+  auto scan = ScanSshConfig(sshConfigPath);
+  if (!scan) return;
+  std::vector<std::string> others;
+  for (const FoundBlock& found : scan->blocks) {
+    if (found.block.is_match || !NamesHost(found.block, instanceId)) continue;
+    others.push_back(fmt::format("{}:{}", found.file, found.block.line));
   }
-  if (!IsExecutableFile(clientPath)) {
-    std::string fix = "--proxy-client-path= naming the corvish program";
-    if (auto self = OwnExecutablePath()) {
-      std::string_view suffix = ExecutableSuffix();  // add appends it again
-      if (!suffix.empty() && self->ends_with(suffix)) self->resize(self->size() - suffix.size());
-      fix =
-          fmt::format("--proxy-client-path={} (where this corvish is installed)", ShellWord(*self));
-    }
+  if (!others.empty()) {
     Warn(fmt::format(
-        "the proxy client path {} is not an executable file, so ssh to {} would fail with \"not "
-        "found\". Run {}, then add the host again with {}.",
-        Shown(clientPath), instanceId, RemoveCommandLine(), fix));
+        "host {} already has a stanza at {}, and ssh uses the first one it finds. To keep only "
+        "the new one, run {} and add the host again.",
+        instanceId, fmt::join(others, ", "), RemoveCommandLine()));
   }
+}
+
+// Runs after the stanza is written: a client that ssh could not run.
+void WarnAboutClient() {
+  if (IsExecutableFile(clientPath)) return;
+  std::string fix = "--proxy-client-path= naming the corvish program";
+  if (auto self = OwnExecutablePath()) {
+    std::string_view suffix = ExecutableSuffix();  // add appends it again
+    if (!suffix.empty() && self->ends_with(suffix)) self->resize(self->size() - suffix.size());
+    fix = fmt::format("--proxy-client-path={} (where this corvish is installed)", ShellWord(*self));
+  }
+  Warn(fmt::format(
+      "the proxy client path {} is not an executable file, so ssh to {} would fail with \"not "
+      "found\". Run {}, then add the host again with {}.",
+      Shown(clientPath), instanceId, RemoveCommandLine(), fix));
 }
 
 }  // namespace
@@ -88,14 +87,14 @@ std::unique_ptr<Command> NewAddCommand() {
                   "credential config file path");
   cmd->required = {"instance-id"};
   cmd->action = [] {
-    if (auto done = genProxyConfig(); !done) {
+    if (auto done = genProxyConfig(WarnAboutEarlierStanzas); !done) {
       std::printf("Generate proxy config failed: %s \n", done.error().Text().c_str());
       std::fflush(stdout);
       return 1;
     }
     std::printf("Host %s is added.\n", instanceId.c_str());
     std::fflush(stdout);
-    WarnAboutNewStanza();
+    WarnAboutClient();
     return 0;
   };
   return cmd;

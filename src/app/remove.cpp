@@ -1,6 +1,5 @@
 // The `remove` command: takes out the stanzas `add` wrote for an instance, and nothing else.
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,64 +43,98 @@ void ShowRemoval(const std::string& path, std::string_view text, const SshBlock&
   }
 }
 
-// Replaces the file with `content`, keeping its permissions; refuses when the file changed
-// since `read_text` was read from it, so that nobody's edit is lost.
-Status Rewrite(const std::string& path, std::string_view read_text, std::string_view content) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return Fail(fmt::format("stat {}: {}", path, std::strerror(errno)));
+// A file changed by another program between the read and the replacement is read again;
+// one that keeps changing for this many reads is given up on.
+constexpr int kMaxReads = 20;
+
+// What one reading of the file finds to remove, and what it says about the rest.
+struct Removal {
+  SshConfigScan scan;
+  std::vector<const SshBlock*> blocks;  // of scan.parsed, to take out
+  std::vector<std::string> notes;       // for the standard error, in order
+};
+
+Removal Plan(const std::string& path, SshConfigScan scan) {
+  Removal plan{std::move(scan), {}, {}};
+  for (const SshBlock& block : plan.scan.parsed.blocks) {
+    if (block.added_id == instanceId) {
+      plan.blocks.push_back(&block);
+    } else if (!block.is_match && NamesHost(block, instanceId)) {
+      plan.notes.push_back(
+          fmt::format("Left alone: {}:{}: not the stanza add writes for {}: {}; edit it by hand "
+                      "if it should go.",
+                      path, block.line, instanceId, block.mismatch));
+    }
   }
-  if (::access(path.c_str(), W_OK) != 0) {
-    return Fail(fmt::format("{} is not writable: {}", path, std::strerror(errno)));
+  for (const FoundBlock& found : plan.scan.blocks) {
+    if (found.file == path || found.block.is_match || !NamesHost(found.block, instanceId)) continue;
+    plan.notes.push_back(fmt::format(
+        "Left alone: {}:{}: a stanza for {} in a file that Include names; name that file with "
+        "--ssh-config to remove it.",
+        found.file, found.block.line, instanceId));
   }
-  auto now = ReadSshConfigFile(path);
-  if (!now) return Fail(now.error());
-  if (*now != read_text) {
-    return Fail(path + " changed while corvish read it; nothing was removed, try again");
-  }
-  return local::ReplaceFileAtomically(path, content, st.st_mode & 07777);
+  for (const std::string& problem : plan.scan.problems) plan.notes.push_back("Warning: " + problem);
+  return plan;
 }
 
+void Tell(const Removal& plan) {
+  for (const std::string& note : plan.notes) Say(stderr, note);
+}
+
+int NothingToRemove(const std::string& path) {
+  return Failed(fmt::format("{} holds no stanza for {} as corvish add wrote it", path, instanceId));
+}
+
+int ShowRemovals(const std::string& path) {
+  auto scan = ScanSshConfig(path);
+  if (!scan) return Failed(scan.error().Text());
+  Removal plan = Plan(path, std::move(*scan));
+  Tell(plan);
+  if (plan.blocks.empty()) return NothingToRemove(path);
+  for (const SshBlock* block : plan.blocks) ShowRemoval(path, plan.scan.text, *block);
+  return 0;
+}
+
+// Under the lock of corvish's writers of the file; read again whenever another program
+// changed it before the replacement.
 int RemoveHost() {
   std::string path = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
                                            : local::ExpandDir(sshConfigPath);
-  auto scan = ScanSshConfig(path);
-  if (!scan) return Failed(scan.error().Text());
-
-  std::vector<const SshBlock*> removable;
-  for (const SshBlock& block : scan->parsed.blocks) {
-    if (block.added_id == instanceId) {
-      removable.push_back(&block);
-    } else if (!block.is_match && NamesHost(block, instanceId)) {
-      Say(stderr, fmt::format("Left alone: {}:{}: not the stanza add writes for {}: {}; edit it "
-                              "by hand if it should go.",
-                              path, block.line, instanceId, block.mismatch));
+  if (dryRun) return ShowRemovals(path);
+  for (int reads = 1;; ++reads) {
+    auto file = local::OpenLocked(path, local::OpenToLock);
+    if (!file) return Failed(file.error().Text());
+    auto scan = ScanSshConfig(path);
+    if (!scan) return Failed(scan.error().Text());
+    Removal plan = Plan(path, std::move(*scan));
+    if (plan.blocks.empty()) {
+      Tell(plan);
+      return NothingToRemove(path);
     }
-  }
-  for (const FoundBlock& found : scan->blocks) {
-    if (found.file == path || found.block.is_match || !NamesHost(found.block, instanceId)) continue;
-    Say(stderr, fmt::format("Left alone: {}:{}: a stanza for {} in a file that Include names; "
-                            "name that file with --ssh-config to remove it.",
-                            found.file, found.block.line, instanceId));
-  }
-  for (const std::string& problem : scan->problems) Say(stderr, "Warning: " + problem);
-
-  if (removable.empty()) {
-    return Failed(
-        fmt::format("{} holds no stanza for {} as corvish add wrote it", path, instanceId));
-  }
-  if (dryRun) {
-    for (const SshBlock* block : removable) ShowRemoval(path, scan->text, *block);
+    if (::access(path.c_str(), W_OK) != 0) {
+      int err = errno;
+      Tell(plan);
+      return Failed(fmt::format("{} is not writable: {}", path, std::strerror(err)));
+    }
+    const std::string& text = plan.scan.text;
+    auto replaced = local::ReplaceLockedFile(*file, path, text, WithoutBlocks(text, plan.blocks));
+    bool changed = !replaced && replaced.error().As<local::FileChanged>();
+    if (changed && reads < kMaxReads) continue;
+    Tell(plan);
+    if (changed)
+      return Failed(path + " changed while corvish read it; nothing was removed, try again");
+    if (!replaced) return Failed(replaced.error().Text());
+    if (replaced->writers_remain) {
+      Say(stderr, fmt::format("Warning: another program still has {} open for writing as it was "
+                              "before; what it writes there from now on is not in the file.",
+                              path));
+    }
+    for (const SshBlock* block : plan.blocks) {
+      Say(stdout,
+          fmt::format("Host {} is removed from {} ({}).", instanceId, path, LineRange(*block)));
+    }
     return 0;
   }
-  if (auto done = Rewrite(path, scan->text, WithoutBlocks(scan->text, removable)); !done) {
-    return Failed(done.error().Text());
-  }
-  for (const SshBlock* block : removable) {
-    Say(stdout,
-        fmt::format("Host {} is removed from {} ({}).", instanceId, path, LineRange(*block)));
-  }
-  return 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/system.h"
@@ -18,59 +19,47 @@ namespace {
 
 using system::FileId;
 
-struct FileText {
-  std::string text;
-  FileId id{};
-  bool is_directory = false;
+// An open file and what fstat said of it; closed when it goes.
+struct OpenFile {
+  explicit OpenFile(int fd) : fd(fd) {}
+  ~OpenFile() { ::close(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  const int fd;
+  struct stat st {};
 };
 
-Result<FileText> ReadBounded(const std::string& path) {
+Result<std::unique_ptr<OpenFile>> Open(const std::string& path) {
   // Non-blocking, so that a FIFO named by a hostile Include cannot stall the open.
   int fd = system::OpenToRead(path);
   if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  FileText out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(fmt::format("stat {}: {}", path, std::strerror(err)));
+  auto file = std::make_unique<OpenFile>(fd);
+  if (::fstat(fd, &file->st) != 0) {
+    return Fail(fmt::format("stat {}: {}", path, std::strerror(errno)));
   }
-  out.id = system::IdOf(fd);
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    out.is_directory = true;
-    return out;
-  }
+  return file;
+}
+
+// The whole text of an open regular file, refused when it is larger than a configuration.
+Result<std::string> ReadBounded(const OpenFile& file, const std::string& path) {
   auto too_large = [&] {
     return Fail(fmt::format("{} is larger than {} MiB: not an ssh configuration", path,
                             kMaxSshConfigBytes >> 20));
   };
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(fmt::format("{} is not a regular file", path));
-  }
-  if (static_cast<unsigned long long>(st.st_size) > kMaxSshConfigBytes) {
-    ::close(fd);
-    return too_large();
-  }
+  if (!S_ISREG(file.st.st_mode)) return Fail(fmt::format("{} is not a regular file", path));
+  if (static_cast<unsigned long long>(file.st.st_size) > kMaxSshConfigBytes) return too_large();
+  std::string text;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(fmt::format("read {}: {}", path, std::strerror(err)));
-    }
+    if (n < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
     if (n == 0) break;
-    out.text.append(buf, static_cast<size_t>(n));
-    if (out.text.size() > kMaxSshConfigBytes) {  // it grew after the check
-      ::close(fd);
-      return too_large();
-    }
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxSshConfigBytes) return too_large();  // it grew after the check
   }
-  ::close(fd);
-  return out;
+  return text;
 }
 
 Result<SshConfigText> Parse(const std::string& path, std::string_view text) {
@@ -98,11 +87,11 @@ Result<std::vector<std::string>> IncludedFiles(const std::string& word) {
 
 class Walker {
  public:
-  explicit Walker(SshConfigScan& scan) : scan_(scan) {}
+  Walker(SshConfigScan& scan, const FileId& named) : scan_(scan), seen_{named} {}
 
+  // `id` is one of the files seen already.
   void Visit(const std::string& path, const FileId& id, const SshConfigText& parsed, int depth) {
     chain_.push_back(id);
-    seen_.push_back(id);
     size_t next_block = 0;
     auto blocks_before = [&](size_t line) {
       for (; next_block < parsed.blocks.size() && parsed.blocks[next_block].line < line;
@@ -141,24 +130,34 @@ class Walker {
                             where, file, kMaxSshConfigFiles));
         return;
       }
-      auto read = ReadBounded(file);
-      if (!read) {
-        Problem(fmt::format("{}: Include: {}", where, read.error().Text()));
+      auto opened = Open(file);
+      if (!opened) {
+        Problem(fmt::format("{}: Include: {}", where, opened.error().Text()));
         continue;
       }
-      if (read->is_directory) continue;  // ssh reads a directory as an empty file
-      if (std::find(chain_.begin(), chain_.end(), read->id) != chain_.end()) {
+      if (S_ISDIR((*opened)->st.st_mode)) continue;  // ssh reads a directory as an empty file
+      // Who the file is decides before it is read: a file named again and again (by one line
+      // or many) is read once, and its trouble told once.
+      const FileId id = system::IdOf((*opened)->fd);
+      if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) {
         Problem(fmt::format("{}: Include {}: a loop, the file is already being read", where, file));
         continue;
       }
       // A file included twice would only repeat its stanzas.
-      if (std::find(seen_.begin(), seen_.end(), read->id) != seen_.end()) continue;
-      auto parsed = Parse(file, read->text);
+      if (std::find(seen_.begin(), seen_.end(), id) != seen_.end()) continue;
+      seen_.push_back(id);
+      auto text = ReadBounded(**opened, file);
+      opened->reset();  // a file of every depth open at once would be too many
+      if (!text) {
+        Problem(fmt::format("{}: Include: {}", where, text.error().Text()));
+        continue;
+      }
+      auto parsed = Parse(file, *text);
       if (!parsed) {
         Problem(fmt::format("{}: Include: {}", where, parsed.error().Text()));
         continue;
       }
-      Visit(file, read->id, *parsed, depth);
+      Visit(file, id, *parsed, depth);
     }
   }
 
@@ -171,23 +170,20 @@ class Walker {
 
 }  // namespace
 
-Result<std::string> ReadSshConfigFile(const std::string& path) {
-  auto read = ReadBounded(path);
-  if (!read) return Fail(read.error());
-  if (read->is_directory) return Fail(path + " is a directory");
-  return std::move(read->text);
-}
-
 Result<SshConfigScan> ScanSshConfig(const std::string& path) {
-  auto read = ReadBounded(path);
-  if (!read) return Fail(read.error());
-  if (read->is_directory) return Fail(path + " is a directory");
-  auto parsed = Parse(path, read->text);
+  auto file = Open(path);
+  if (!file) return Fail(file.error());
+  if (S_ISDIR((*file)->st.st_mode)) return Fail(path + " is a directory");
+  const FileId id = system::IdOf((*file)->fd);
+  auto text = ReadBounded(**file, path);
+  if (!text) return Fail(text.error());
+  file->reset();
+  auto parsed = Parse(path, *text);
   if (!parsed) return Fail(parsed.error());
   SshConfigScan scan;
-  scan.text = std::move(read->text);
+  scan.text = std::move(*text);
   scan.parsed = std::move(*parsed);
-  Walker(scan).Visit(path, read->id, scan.parsed, 0);
+  Walker(scan, id).Visit(path, id, scan.parsed, 0);
   return scan;
 }
 

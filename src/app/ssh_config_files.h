@@ -16,10 +16,6 @@ inline constexpr int kMaxIncludeDepth = 16;
 // Files read in one scan, all Includes together.
 inline constexpr size_t kMaxSshConfigFiles = 256;
 
-// The whole text of one configuration file, or a clear error: missing, not a regular file,
-// too large.
-Result<std::string> ReadSshConfigFile(const std::string& path);
-
 struct FoundBlock {
   std::string file;
   SshBlock block;
@@ -33,9 +29,10 @@ struct SshConfigScan {
 };
 
 // Reads `path` and, depth first where they appear, the files its Include lines name:
-// relative names are taken in ~/.ssh as ssh does, and globs are expanded. Fails only when
-// `path` itself cannot be read or parsed; trouble with an included file is a problem and
-// the file is skipped.
+// relative names are taken in ~/.ssh as ssh does, and globs are expanded. Each file is read
+// once, however often it is named. Fails only when `path` itself cannot be read (missing, a
+// directory, not a regular file, too large) or parsed; trouble with an included file is a
+// problem and the file is skipped.
 Result<SshConfigScan> ScanSshConfig(const std::string& path);
 
 }  // namespace corvish::app

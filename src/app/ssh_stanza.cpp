@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "app/options.h"
 #include "app/platform.h"
 #include "common/system.h"
 #include "common/text.h"
 #include "local/credential_config.h"
+#include "local/file_lock.h"
 #include "local/home_dir.h"
 #include "local/write_window.h"
 
@@ -45,10 +47,9 @@ Status CutBack(int fd, off_t start, size_t written, Status failure) {
 // Appends `text`. A write that fails part-way (a full disk, the file-size limit) is cut back
 // off, so the file does not end in half a stanza; but only when the part written is still the
 // file's end: what another program appended meanwhile is never cut.
-Status Append(const std::string& path, const std::string& text) {
+Status Append(local::LockedFile file, const std::string& path, const std::string& text) {
   local::WriteWindow window;
-  int fd = system::OpenToAppend(path);
-  if (fd < 0) return Fail("openSSHConfigFileFailed: " + SystemText("open", path));
+  int fd = file.Release();
   Status result;
   off_t start = -1;  // where the part written begins, while it is one piece
   size_t done = 0;
@@ -164,7 +165,7 @@ Status CheckStanzaArgs(const StanzaArgs& a) {
   return {};
 }
 
-Status genProxyConfig() {
+Status genProxyConfig(const std::function<void()>& before_writing) {
   if (regionId.empty()) {
     local::CredentialConfig credentials = local::GetCredentialCfg(local::ExpandDir(configFile));
     if (credentials.RegionId.empty()) return Fail("regionId is required");
@@ -177,7 +178,12 @@ Status genProxyConfig() {
 
   StanzaArgs args{instanceId, regionId, clientPath, configFile};
   if (auto ok = CheckStanzaArgs(args); !ok) return ok;
-  return Append(sshConfigPath, RenderStanza(args));
+  // Locked against corvish's other writers of the file, from before the look that
+  // before_writing takes until the stanza is in.
+  auto file = local::OpenLocked(sshConfigPath, system::OpenToAppend);
+  if (!file) return Fail("openSSHConfigFileFailed: " + file.error().Text());
+  if (before_writing) before_writing();
+  return Append(std::move(*file), sshConfigPath, RenderStanza(args));
 }
 
 }  // namespace corvish::app

@@ -1,5 +1,6 @@
 #pragma once
 // The ssh Host stanza that `add` appends, and the appending.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,8 @@ std::string RenderStanza(const StanzaArgs& args);
 Status CheckStanzaArgs(const StanzaArgs& args);
 
 // Fills in the region (from the credential file when none was given) and the paths, then
-// appends the stanza for `instanceId` to the ssh configuration file.
-Status genProxyConfig();
+// appends the stanza for `instanceId` to the ssh configuration file. `before_writing` runs
+// once the file is open and locked against corvish's other writers, before the stanza goes in.
+Status genProxyConfig(const std::function<void()>& before_writing = {});
 
 }  // namespace corvish::app

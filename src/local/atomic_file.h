@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "local/file_lock.h"
 
 namespace corvish::local {
 
@@ -13,7 +14,38 @@ Result<std::string> ReadFileText(const std::string& path);
 // Writes `content` to a new file beside `path` (permissions `mode`), syncs it, and renames it
 // over `path`: readers see the old file or the new one, never a mix, and a failure leaves the
 // old file as it was. When `path` is a symbolic link, the file it points to is replaced.
-// Signals that would end the process wait until the temporary file is renamed or removed.
+// Signals that would end the process wait until the new file is in place or removed, and
+// where the system allows it the new file has no name before that, so that not even SIGKILL
+// leaves it behind.
 Status ReplaceFileAtomically(const std::string& path, std::string_view content, unsigned mode);
+
+// ReplaceLockedFile did not replace: the file is no longer what was read from it, or `path`
+// leads to another file now. Read it again and make the content anew.
+class FileChanged final : public ErrorDetail {
+ public:
+  explicit FileChanged(std::string path) : path_(std::move(path)) {}
+  std::string Text() const override { return path_ + " changed while it was being replaced"; }
+
+ private:
+  std::string path_;
+};
+
+struct Replacement {
+  // Another program still had the old file open for writing when corvish stopped waiting for
+  // it: what it writes there from now on is in no file.
+  bool writers_remain = false;
+};
+
+// Replaces the file `file` holds open and locked (the one `path` leads to) with `content`,
+// which was made from `read`, its text as read under the lock; afterwards `file` holds the
+// new file and its lock. On top of ReplaceFileAtomically:
+// - the owner, group and mode of the old file are kept, or nothing is replaced;
+// - another program's change since `read` is found: text it appended goes to the end of the
+//   new file, any other change fails with FileChanged. What it appends to the old file after
+//   the rename (it opened it before) is appended to the new one, while it keeps the old one
+//   open for writing, for a few seconds at most;
+// - temporary files that a killed corvish left beside the file are removed.
+Result<Replacement> ReplaceLockedFile(LockedFile& file, const std::string& path,
+                                      std::string_view read, std::string_view content);
 
 }  // namespace corvish::local

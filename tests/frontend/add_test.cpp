@@ -254,7 +254,7 @@ TEST(Add, NeverCutsWhatAnotherProgramAppended) {
   }
 }
 
-// The warnings come after the stanza is written; the standard output stays as it was.
+// The warnings go to the standard error; the standard output stays as it was.
 TEST(AddWarnings, AnEarlierStanzaForTheSameHost) {
   Home home;
   WriteFile(home / "corvish", "#!/bin/sh\n", 0755);
