@@ -137,14 +137,23 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
     error_code ec;
     std::size_t n = client_.write_some(net::buffer(down_.data(), piece->size), ec);
     if (ec == net::error::would_block) ec = {};  // nothing written: the wait below
-    if (ec) return End(true, "Reading from websocket: " + ec.message());
+    if (ec) return ClientWriteFailed(ec);
     if (n == piece->size) return ReadGateway();
     net::async_write(client_, net::buffer(down_.data() + n, piece->size - n),
                      [self = shared_from_this()](error_code ec, std::size_t) {
                        if (self->ending_) return;
-                       if (ec) return self->End(true, "Reading from websocket: " + ec.message());
+                       if (ec) return self->ClientWriteFailed(ec);
                        self->ReadGateway();
                      });
+  }
+
+  // A client that cannot be written to because it has gone (reset, or closed after its end
+  // of input) ends the tunnel as its read would have: normally.
+  void ClientWriteFailed(const error_code& ec) {
+    if (!closing_ && (ec == net::error::broken_pipe || ec == net::error::connection_reset)) {
+      return CloseTunnel(false, input_ended_ ? "end of input" : "reset by the client");
+    }
+    End(true, "Reading from websocket: " + ec.message());
   }
 
   // The one way out: the socket closes at once, the session once nothing of it runs.

@@ -470,6 +470,22 @@ TEST_P(ForwardHalfClose, TheClientStillGetsWhatTheGatewaySends) {
   EXPECT_EQ(Count(forward.log(), "level=error"), 0u) << forward.log();
 }
 
+TEST(ForwardE2E, AClientThatClosesWhileTheGatewayStillSendsEndsNormally) {
+  // The echo of the last bytes comes back after the client has gone.
+  Cloud cloud({.banner = "banner\n"});
+  Forward forward(cloud);
+  int fd = DialLoopback(forward.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "hello", 5, 0), 5);
+  bool ended = false;
+  EXPECT_EQ(Receive(fd, &ended, "hello"), "banner\nhello");
+  std::string burst(1 << 20, 'x');
+  ASSERT_EQ(send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return forward.log(); }, " bytes down: ")) << forward.log();
+  EXPECT_EQ(Count(forward.log(), "level=error"), 0u) << forward.log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ForwardHalfClose, ::testing::ValuesIn(kHalfCloseCases),
                          [](const auto& info) { return CaseName(info.param.name); });
 
