@@ -368,7 +368,11 @@ TEST(ForwardE2E, SilentAndIdleConnectionsCostNoCallAndGiveTheirPlaceBack) {
   constexpr int kPlaces = 3;
   Forward forward(cloud, {"--max-connections=" + std::to_string(kPlaces)});
   // Probes that connect and close at once.
-  for (int i = 0; i < 50; ++i) EXPECT_TRUE(ConnectAndSeeItClosed(forward.port(), true));
+  constexpr size_t kProbes = 50;
+  for (size_t i = 0; i < kProbes; ++i) EXPECT_TRUE(ConnectAndSeeItClosed(forward.port(), true));
+  ASSERT_TRUE(
+      WaitFor([&] { return forward.log(); }, "0 bytes up, 0 bytes down: end of input", kProbes))
+      << forward.log();
   // Connections that hold every place and never say a word: forward closes them.
   std::vector<int> idle;
   for (int i = 0; i < kPlaces; ++i) idle.push_back(DialLoopback(forward.port()));
