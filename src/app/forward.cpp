@@ -37,7 +37,8 @@ std::unique_ptr<Command> NewForwardCommand() {
   auto cmd =
       NewCommand("forward", "corvish forward", "forward a local port to the remote orra instance",
                  "Listens on a local port; every connection to it is a tunnel of its own\n"
-                 "to the instance's SSH port, for clients that cannot run a ProxyCommand.");
+                 "to the instance's SSH port, for clients that cannot run a ProxyCommand.\n"
+                 "On Linux only connections of the user running it are served.");
   AddStringOption(*cmd, "-i,--instance-id", instanceId, "", "instance id of orra instance");
   AddStringOption(*cmd, "-r,--region-id", regionId, "", "region of orra instance");
   AddStringOption(*cmd, "-c,--config-file", configFilePath, "", "credential config file path");
@@ -48,6 +49,8 @@ std::unique_ptr<Command> NewForwardCommand() {
   AddStringOption(*cmd, "--max-connections", max_text, "64",
                   "most connections at once; one more is refused")
       ->type_name("int");
+  AddBoolOption(*cmd, "--allow-other-users", settings.allow_other_users,
+                "also serve other users and other machines (Linux serves only yours)");
   AddBoolOption(*cmd, "--verbose", verbose, "Verbose.");
   AddBoolOption(*cmd, "--insecure-conn", insecure, "Skip certificate validation");
   cmd->required = {"instance-id", "region-id"};

@@ -12,10 +12,13 @@ struct ForwardSettings {
   std::string bind = "127.0.0.1";  // an IP address
   std::uint16_t port = 0;          // 0: a free port
   std::size_t max_connections = 64;
+  // Also serve connections that another user or machine holds (where the system tells).
+  bool allow_other_users = false;
 };
 
 // Listens until SIGINT or SIGTERM; then closes every tunnel normally and exits with status
-// 0. A failure before the first connection is fatal (one line, status 1).
+// 0; a second signal ends it at once, with status 1. A failure before the first connection
+// is fatal (one line, status 1).
 [[noreturn]] void RunForward(const ForwardSettings& settings);
 
 }  // namespace corvish::app

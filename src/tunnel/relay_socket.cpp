@@ -1,7 +1,10 @@
 #include "tunnel/relay_socket.h"
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -24,15 +27,27 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
       : client_(std::move(client)),
         session_(std::move(session)),
         close_timeout_(close_timeout),
-        done_(std::move(done)) {}
+        done_(std::move(done)),
+        linger_(client_.get_executor()) {}
 
-  void Begin() {
+  void Begin(EarlyInput early) {
     // The client's socket is read and written at once when it can be; only a wait goes
     // through the io_context, which polls the kernel before every handler it runs.
     error_code ec;
     client_.non_blocking(true, ec);
     if (ec) return End(true, "client socket: " + ec.message());
-    ReadClient();
+    input_ended_ = early.ended;
+    std::size_t n = std::min(early.bytes.size(), up_.size());
+    if (n > 0) {
+      std::memcpy(up_.data(), early.bytes.data(), n);
+      result_.up += n;
+      session_->AsyncSend({up_.data(), n},
+                          [self = shared_from_this()](Status sent) { self->OnSent(sent); });
+    } else if (input_ended_) {
+      OnInputEnded();
+    } else {
+      ReadClient();
+    }
     ReadGateway();
   }
 
@@ -55,7 +70,9 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
     if (ending_ || closing_) return;
     // However the client went, the gateway gets the normal close: the websocket is sound.
     if (ec == net::error::eof) {
-      return CloseTunnel(false, gateway_closed_ ? "closed by the gateway" : "end of input");
+      if (gateway_closed_) return CloseTunnel(false, "closed by the gateway");
+      input_ended_ = true;
+      return OnInputEnded();
     }
     if (ec == net::error::connection_reset) return CloseTunnel(false, "reset by the client");
     if (ec) return CloseTunnel(true, "reading from client: " + ec.message());
@@ -71,7 +88,17 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
       if (gateway_closed_) return End(false, "closed by the gateway");
       return End(true, "Writing websockt message: " + sent.error().Text());
     }
+    if (input_ended_) return OnInputEnded();
     ReadClient();
+  }
+
+  // The client may still read (it only shut its sending side): what the gateway sends
+  // goes on to it until the gateway closes, for at most the close timeout.
+  void OnInputEnded() {
+    linger_.expires_after(close_timeout_);
+    linger_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec && !self->ending_ && !self->closing_) self->CloseTunnel(false, "end of input");
+    });
   }
 
   // The closing handshake, then the end; a close frame that cannot go out is the fault.
@@ -99,6 +126,7 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
       if (auto failure = ReceiveFailureText(piece.error())) return End(true, *failure);
       // The gateway closed with 1000: the client sees the end of the download, and the
       // tunnel ends when the client closes too, as with standard input.
+      if (input_ended_) return End(false, "end of input");
       gateway_closed_ = true;
       error_code ignored;
       client_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -109,14 +137,23 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
     error_code ec;
     std::size_t n = client_.write_some(net::buffer(down_.data(), piece->size), ec);
     if (ec == net::error::would_block) ec = {};  // nothing written: the wait below
-    if (ec) return End(true, "Reading from websocket: " + ec.message());
+    if (ec) return ClientWriteFailed(ec);
     if (n == piece->size) return ReadGateway();
     net::async_write(client_, net::buffer(down_.data() + n, piece->size - n),
                      [self = shared_from_this()](error_code ec, std::size_t) {
                        if (self->ending_) return;
-                       if (ec) return self->End(true, "Reading from websocket: " + ec.message());
+                       if (ec) return self->ClientWriteFailed(ec);
                        self->ReadGateway();
                      });
+  }
+
+  // A client that cannot be written to because it has gone (reset, or closed after its end
+  // of input) ends the tunnel as its read would have: normally.
+  void ClientWriteFailed(const error_code& ec) {
+    if (!closing_ && (ec == net::error::broken_pipe || ec == net::error::connection_reset)) {
+      return CloseTunnel(false, input_ended_ ? "end of input" : "reset by the client");
+    }
+    End(true, "Reading from websocket: " + ec.message());
   }
 
   // The one way out: the socket closes at once, the session once nothing of it runs.
@@ -125,6 +162,7 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
     ending_ = true;
     result_.failed = failed;
     result_.reason = std::move(reason);
+    linger_.cancel();
     error_code ignored;
     client_.close(ignored);
     session_->AsyncShutdown([self = shared_from_this()] {
@@ -140,19 +178,22 @@ class Tunnel final : public SocketRelay, public std::enable_shared_from_this<Tun
   std::array<char, kMessageBytes> up_;
   std::array<char, kDownBytes> down_;
   SocketRelayEnd result_;
-  bool gateway_closed_ = false;  // the gateway's close with 1000 came
-  bool closing_ = false;         // our close frame is on its way
+  boost::asio::steady_timer linger_;  // the wait for the gateway's close after the input's end
+  bool input_ended_ = false;          // the client shut its sending side
+  bool gateway_closed_ = false;       // the gateway's close with 1000 came
+  bool closing_ = false;              // our close frame is on its way
   bool ending_ = false;
 };
 
 }  // namespace
 
 std::shared_ptr<SocketRelay> StartSocketRelay(boost::asio::ip::tcp::socket client, Session session,
+                                              EarlyInput early,
                                               std::chrono::nanoseconds close_timeout,
                                               std::move_only_function<void(SocketRelayEnd)> done) {
   auto relay = std::make_shared<Tunnel>(std::move(client), std::move(session), close_timeout,
                                         std::move(done));
-  relay->Begin();
+  relay->Begin(std::move(early));
   return relay;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tunnel/session.h"
 
@@ -22,6 +23,13 @@ struct SocketRelayEnd {
   std::uint64_t down = 0;  // bytes from the gateway to the client
 };
 
+// What the client sent before its tunnel was open (at most kMessageBytes): sent first, as
+// one message. `ended` when the client's input ended after them.
+struct EarlyInput {
+  std::vector<char> bytes;
+  bool ended = false;
+};
+
 class SocketRelay {
  public:
   virtual ~SocketRelay() = default;
@@ -31,8 +39,12 @@ class SocketRelay {
 
 // Starts relaying (on the io_context's thread). `done` runs once there when the tunnel is
 // over: the client socket closed and the session gone. `close_timeout` bounds the closing
-// handshake (our close frame out, the gateway's answer in).
+// handshake (our close frame out, the gateway's answer in), and also how long a client that
+// ended its input (a half-close) is still sent what the gateway sends, waiting for the
+// gateway's close: the websocket's only end of input is our close frame, and nothing is
+// read after it.
 std::shared_ptr<SocketRelay> StartSocketRelay(boost::asio::ip::tcp::socket client, Session session,
+                                              EarlyInput early,
                                               std::chrono::nanoseconds close_timeout,
                                               std::move_only_function<void(SocketRelayEnd)> done);
 

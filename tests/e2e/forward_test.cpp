@@ -2,12 +2,15 @@
 // connection is a tunnel of its own through the stand-in cloud to the throw-away sshd.
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -111,28 +114,87 @@ class CloseOnExit {
   std::vector<HeldInput*> inputs_;
 };
 
-// Connects to 127.0.0.1:`port`, optionally closes at once; else waits up to 30 s for the
-// peer to end the connection. True when the peer ended it.
-bool ConnectAndSeeItClosed(int port, bool close_at_once) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A TCP client of 127.0.0.1:`port` whose reads give up after 30 s; -1 when the connection
+// failed. Only system calls: a child process after fork uses it too.
+int DialLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ended = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    if (close_at_once) {
-      ended = true;
-    } else {
-      timeval wait{30, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      char byte;
-      ssize_t n = recv(fd, &byte, 1, 0);
-      ended = n == 0 || (n < 0 && errno == ECONNRESET);
-    }
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
   }
+  timeval wait{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+// Reads until the peer ends the connection or resets it (`ended`), a read waits 30 s in
+// vain, or what was read holds `until`.
+std::string Receive(int fd, bool* ended, const std::string& until = "") {
+  std::string got;
+  *ended = false;
+  while (until.empty() || got.find(until) == std::string::npos) {
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    *ended = n == 0 || errno == ECONNRESET;
+    break;
+  }
+  return got;
+}
+
+// Connects to 127.0.0.1:`port`, optionally closes at once; else waits up to 30 s for the
+// peer to end the connection. True when the peer ended it.
+bool ConnectAndSeeItClosed(int port, bool close_at_once) {
+  int fd = DialLoopback(port);
+  if (fd < 0) return false;
+  bool ended = close_at_once;
+  if (!close_at_once) Receive(fd, &ended);
   close(fd);
   return ended;
+}
+
+// Connects to 127.0.0.1:`port` as the user `uid` (in a child process), sends `message`
+// and returns what it received until that holds `until`, or the connection ended (30 s of
+// silence at most).
+std::string ExchangeAsUser(uid_t uid, int port, const std::string& message,
+                           const std::string& until) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    gid_t gid = static_cast<gid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    int fd = DialLoopback(port);
+    if (fd < 0) _exit(3);
+    if (send(fd, message.data(), message.size(), 0) != static_cast<ssize_t>(message.size())) {
+      _exit(4);
+    }
+    static char got[1 << 16];
+    size_t size = 0;
+    for (ssize_t n; size < sizeof got && (n = recv(fd, got + size, sizeof got - size, 0)) > 0;) {
+      size += static_cast<size_t>(n);
+      if (memmem(got, size, until.data(), until.size()) != nullptr) break;
+    }
+    if (write(out[1], got, size) != static_cast<ssize_t>(size)) _exit(5);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the client failed";
+  return got;
 }
 
 TEST(ForwardE2E, SshSessionsAtOnceCopyByteExactBothWays) {
@@ -231,18 +293,205 @@ TEST(ForwardE2E, OneConnectionOverTheLimitIsRefusedAtOnce) {
   EXPECT_EQ(next.out, "next\n");
 }
 
-TEST(ForwardE2E, AClientThatClosesAtOnceEndsItsTunnelNormally) {
+TEST(ForwardE2E, AClientThatClosesAtOnceEndsNormallyWithoutATunnel) {
   Cloud cloud;
   Forward forward(cloud);
   EXPECT_TRUE(ConnectAndSeeItClosed(forward.port(), true));
-  ASSERT_TRUE(WaitFor([&] { return forward.log(); }, "0 bytes up, ")) << forward.log();
-  EXPECT_TRUE(WaitFor([&] { return cloud.standin_log(); }, "gateway got close 1000"))
-      << cloud.standin_log();
+  ASSERT_TRUE(WaitFor([&] { return forward.log(); }, "0 bytes up, 0 bytes down: end of input"))
+      << forward.log();
   test::RunResult r = forward.Ssh("echo next");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "next\n");
   EXPECT_EQ(Count(forward.log(), "level=error"), 0u) << forward.log();
+  // The one token and the one tunnel are the ssh session's.
+  std::string standin = cloud.standin_log();
+  EXPECT_EQ(Count(standin, "api GET /api/v2/tokens"), 1u) << standin;
+  EXPECT_EQ(Count(standin, "-> tunnel open"), 1u) << standin;
 }
+
+TEST(ForwardE2E, AnsweredConnectionsAreServedWhileHalfTheCallsHang) {
+  // Every other token call is never answered: no connection may wait on another's.
+  Cloud cloud({.scenario = "half-silent-api"});
+  Forward forward(cloud);
+  constexpr int kSessions = 12;
+  std::vector<std::future<test::RunResult>> sessions;
+  for (int i = 0; i < kSessions; ++i) {
+    sessions.push_back(std::async(std::launch::async, [&] {
+      return test::RunCommand(cloud.SshToPortArgv(forward.port(), "echo served"), "", cloud.Env(),
+                              90s);
+    }));
+  }
+  int served = 0;
+  for (auto& session : sessions) {
+    test::RunResult r = session.get();
+    // Those whose call hangs end too, when the call's default limit ends it.
+    EXPECT_NE(r.exit_code, -1) << "an ssh session still waited after 90 s";
+    if (r.exit_code == 0) {
+      EXPECT_EQ(r.out, "served\n");
+      ++served;
+    }
+  }
+  EXPECT_EQ(served, kSessions / 2) << forward.log();
+  ASSERT_TRUE(WaitFor([&] { return forward.log(); }, "Get access token failed.", kSessions / 2))
+      << forward.log();
+  EXPECT_EQ(Count(forward.log(), "level=error"), static_cast<size_t>(kSessions / 2))
+      << forward.log();
+  EXPECT_EQ(Count(cloud.standin_log(), "(never sent)"), static_cast<size_t>(kSessions / 2));
+}
+
+TEST(ForwardE2E, AClientThatLeavesWhileItsTunnelIsOpeningGetsNone) {
+  // Every token comes late: the client leaves while its call is under way.
+  Cloud cloud({.scenario = "slow-token"});
+  Forward forward(cloud);
+  int fd = DialLoopback(forward.port());
+  ASSERT_GE(fd, 0);
+  std::string hello = "SSH-2.0-leaving\r\n";
+  ASSERT_EQ(send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+  ASSERT_TRUE(WaitFor([&] { return cloud.standin_log(); }, "api GET /api/v2/tokens"))
+      << cloud.standin_log();
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return forward.log(); }, "0 bytes up, 0 bytes down: end of input"))
+      << forward.log();
+
+  // A session after it is served; the token of the one that left came back before its own.
+  test::RunResult r = forward.Ssh("echo next");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "next\n");
+  std::string standin = cloud.standin_log();
+  EXPECT_EQ(Count(standin, "api GET /api/v2/tokens"), 2u) << standin;
+  EXPECT_EQ(Count(standin, "-> tunnel open"), 1u) << standin;
+  EXPECT_EQ(Count(forward.log(), "level=error"), 0u) << forward.log();
+}
+
+TEST(ForwardE2E, SilentAndIdleConnectionsCostNoCallAndGiveTheirPlaceBack) {
+  Cloud cloud;
+  constexpr int kPlaces = 3;
+  Forward forward(cloud, {"--max-connections=" + std::to_string(kPlaces)});
+  // Probes that connect and close at once.
+  constexpr size_t kProbes = 50;
+  for (size_t i = 0; i < kProbes; ++i) EXPECT_TRUE(ConnectAndSeeItClosed(forward.port(), true));
+  ASSERT_TRUE(
+      WaitFor([&] { return forward.log(); }, "0 bytes up, 0 bytes down: end of input", kProbes))
+      << forward.log();
+  // Connections that hold every place and never say a word: forward closes them.
+  std::vector<int> idle;
+  for (int i = 0; i < kPlaces; ++i) idle.push_back(DialLoopback(forward.port()));
+  for (int fd : idle) {
+    ASSERT_GE(fd, 0);
+    bool ended = false;
+    EXPECT_EQ(Receive(fd, &ended), "");
+    EXPECT_TRUE(ended) << forward.log();
+    close(fd);
+  }
+  EXPECT_EQ(Count(forward.log(), "nothing sent within 10s"), static_cast<size_t>(kPlaces))
+      << forward.log();
+  test::RunResult r = forward.Ssh("echo mine");
+  EXPECT_EQ(r.exit_code, 0) << r.err << forward.log();
+  EXPECT_EQ(r.out, "mine\n");
+  EXPECT_EQ(Count(cloud.standin_log(), "api GET /api/v2/tokens"), 1u) << cloud.standin_log();
+}
+
+struct OtherUserCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool served;
+};
+
+const OtherUserCase kOtherUserCases[] = {
+    {"refused by default", {}, false},
+    {"served when allowed", {"--allow-other-users"}, true},
+};
+
+void PrintTo(const OtherUserCase& c, std::ostream* os) { *os << c.name; }
+
+class ForwardOtherUser : public ::testing::TestWithParam<OtherUserCase> {};
+
+TEST_P(ForwardOtherUser, GetsATunnelOnlyWhenAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  Cloud cloud({.banner = "target says hello\n"});
+  Forward forward(cloud, GetParam().args);
+  std::string got = ExchangeAsUser(kNobody, forward.port(), "SSH-2.0-other\r\n", "other");
+  if (GetParam().served) {
+    EXPECT_EQ(got, "target says hello\nSSH-2.0-other\r\n") << forward.log();
+  } else {
+    EXPECT_EQ(got, "") << forward.log();
+    EXPECT_NE(forward.log().find("refused: another user holds its other end; "
+                                 "--allow-other-users lets other users in"),
+              std::string::npos)
+        << forward.log();
+    EXPECT_EQ(Count(cloud.standin_log(), "api "), 0u) << cloud.standin_log();
+  }
+  // The user running forward is served either way.
+  int fd = DialLoopback(forward.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "mine", 4, 0), 4);
+  bool ended = false;
+  EXPECT_EQ(Receive(fd, &ended, "mine"), "target says hello\nmine");
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForwardOtherUser, ::testing::ValuesIn(kOtherUserCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+struct HalfCloseCase {
+  const char* name;
+  std::string before_shut_down;  // what the client sends and waits to see echoed first
+  std::string last;              // what it sends right before it shuts its sending side
+};
+
+const HalfCloseCase kHalfCloseCases[] = {
+    {"before the tunnel is open", "", "hello"},
+    {"on an open tunnel", "hello", " and goodbye"},
+};
+
+void PrintTo(const HalfCloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ForwardHalfClose : public ::testing::TestWithParam<HalfCloseCase> {};
+
+TEST_P(ForwardHalfClose, TheClientStillGetsWhatTheGatewaySends) {
+  // The target sends its banner, then echoes.
+  Cloud cloud({.banner = "banner\n"});
+  Forward forward(cloud);
+  const HalfCloseCase& c = GetParam();
+  int fd = DialLoopback(forward.port());
+  ASSERT_GE(fd, 0);
+  std::string got;
+  bool ended = false;
+  if (!c.before_shut_down.empty()) {
+    ASSERT_EQ(send(fd, c.before_shut_down.data(), c.before_shut_down.size(), 0),
+              static_cast<ssize_t>(c.before_shut_down.size()));
+    got = Receive(fd, &ended, "banner\n" + c.before_shut_down);
+  }
+  ASSERT_EQ(send(fd, c.last.data(), c.last.size(), 0), static_cast<ssize_t>(c.last.size()));
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+  got += Receive(fd, &ended);
+  close(fd);
+  EXPECT_EQ(got, "banner\n" + c.before_shut_down + c.last) << forward.log();
+  // The tunnel still ends: at the latest when the wait for the gateway's close runs out.
+  EXPECT_TRUE(ended);
+  ASSERT_TRUE(WaitFor([&] { return forward.log(); }, ": end of input")) << forward.log();
+  EXPECT_EQ(Count(forward.log(), "level=error"), 0u) << forward.log();
+}
+
+TEST(ForwardE2E, AClientThatClosesWhileTheGatewayStillSendsEndsNormally) {
+  // The echo of the last bytes comes back after the client has gone.
+  Cloud cloud({.banner = "banner\n"});
+  Forward forward(cloud);
+  int fd = DialLoopback(forward.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "hello", 5, 0), 5);
+  bool ended = false;
+  EXPECT_EQ(Receive(fd, &ended, "hello"), "banner\nhello");
+  std::string burst(1 << 20, 'x');
+  ASSERT_EQ(send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return forward.log(); }, " bytes down: ")) << forward.log();
+  EXPECT_EQ(Count(forward.log(), "level=error"), 0u) << forward.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForwardHalfClose, ::testing::ValuesIn(kHalfCloseCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(ForwardE2E, SigtermClosesEveryTunnelNormallyAndExitsWith0) {
   Cloud cloud;
@@ -260,6 +509,25 @@ TEST(ForwardE2E, SigtermClosesEveryTunnelNormallyAndExitsWith0) {
   // The ssh sessions lost their connection.
   EXPECT_NE(held1.get().exit_code, 0);
   EXPECT_NE(held2.get().exit_code, 0);
+}
+
+TEST(ForwardE2E, ASecondSignalEndsItAtOnce) {
+  // A tunnel that is still being opened when the first signal comes holds the exit until
+  // its deadline; the second signal does not wait.
+  Cloud cloud({.scenario = "silent-api"});
+  Forward forward(cloud);
+  int fd = DialLoopback(forward.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, "SSH-2.0-x\r\n", 11, 0), 11);
+  ASSERT_TRUE(WaitFor([&] { return cloud.standin_log(); }, "api GET /api/v2/tokens"))
+      << cloud.standin_log();
+  kill(forward.process().pid(), SIGTERM);
+  kill(forward.process().pid(), SIGINT);
+  EXPECT_EQ(forward.process().Wait(30s), std::optional<int>(1)) << forward.log();
+  EXPECT_NE(forward.log().find("a second signal: exiting at once; connections left: 1"),
+            std::string::npos)
+      << forward.log();
+  close(fd);
 }
 
 struct StartFailure {

@@ -34,6 +34,10 @@ asio::awaitable<void> ServeApi(tcp::socket socket, asio::ssl::context& tls,
       co_await forever.async_wait(kTuple);
       co_return;
     }
+    if (answer.delivery == Delivery::kLate) {
+      asio::steady_timer later(stream.get_executor(), kLateBy);
+      co_await later.async_wait(kTuple);
+    }
     if (answer.delivery == Delivery::kTruncated) {
       // The head with the full Content-Length, then half the body, then the end of TCP.
       http::response_serializer<http::string_body> sr(res);

@@ -173,17 +173,23 @@ Answer InstanceService::Handle(const HttpRequest& request) {
   res.keep_alive(request.keep_alive());
   // Only a token answer that would have succeeded is delivered badly.
   bool token_call = request.target().starts_with("/api/v2/tokens") && res.result_int() == 200;
+  bool odd_call = false;
+  if (token_call) {
+    std::lock_guard lock(mu_);
+    odd_call = ++token_calls_ % 2 == 1;
+  }
   if (token_call && settings_.scenario == Scenario::kTruncated) {
     answer.delivery = Delivery::kTruncated;
-  } else if (token_call && settings_.scenario == Scenario::kSilentApi) {
+  } else if (token_call && (settings_.scenario == Scenario::kSilentApi ||
+                            (settings_.scenario == Scenario::kHalfSilentApi && odd_call))) {
     answer.delivery = Delivery::kNever;
+  } else if (token_call && settings_.scenario == Scenario::kSlowToken) {
+    answer.delivery = Delivery::kLate;
   }
+  static constexpr const char* kDeliveryNotes[] = {"", " (cut short)", " (never sent)",
+                                                   " (sent late)"};
   std::cerr << "api " << request.method_string() << " " << request.target() << " -> "
-            << res.result_int()
-            << (answer.delivery == Delivery::kWhole       ? ""
-                : answer.delivery == Delivery::kTruncated ? " (cut short)"
-                                                          : " (never sent)")
-            << std::endl;
+            << res.result_int() << kDeliveryNotes[static_cast<int>(answer.delivery)] << std::endl;
   return answer;
 }
 

@@ -27,8 +27,10 @@ struct ServiceSettings {
   std::chrono::seconds clock_skew{0};
 };
 
-// How an answer goes out: whole, cut off half-way through its body, or never.
-enum class Delivery { kWhole, kTruncated, kNever };
+// How an answer goes out: whole, cut off half-way through its body, never, or whole but
+// kLateBy late.
+enum class Delivery { kWhole, kTruncated, kNever, kLate };
+inline constexpr std::chrono::seconds kLateBy{3};
 
 struct Answer {
   HttpResponse response;
@@ -59,6 +61,7 @@ class InstanceService {
   std::map<std::string, std::chrono::steady_clock::time_point> tokens_;
   std::set<std::string> nonces_;
   unsigned long long requests_ = 0;
+  unsigned long long token_calls_ = 0;  // the token answers that would have succeeded
 };
 
 }  // namespace corvish::standin

@@ -22,6 +22,8 @@ constexpr std::pair<std::string_view, Scenario> kNames[] = {
     {"garbage", Scenario::kGarbage},
     {"truncated", Scenario::kTruncated},
     {"silent-api", Scenario::kSilentApi},
+    {"half-silent-api", Scenario::kHalfSilentApi},
+    {"slow-token", Scenario::kSlowToken},
     {"drop", Scenario::kDrop},
     {"going-away", Scenario::kGoingAway},
     {"text", Scenario::kText},

@@ -20,11 +20,13 @@ enum class Scenario {
   // As kRejectHandshake, with a body that quotes the request's Cookie header:
   kRejectHandshakeEcho,
   // Faults of the instance service, all in GetToken:
-  kError503,      // 503 with a JSON error body
-  kError502Html,  // 502 with an HTML page, as a load balancer in front would answer
-  kGarbage,       // 200 with a body that is not JSON
-  kTruncated,     // 200 whose body stops half-way: the connection closes early
-  kSilentApi,     // reads the request and never answers
+  kError503,       // 503 with a JSON error body
+  kError502Html,   // 502 with an HTML page, as a load balancer in front would answer
+  kGarbage,        // 200 with a body that is not JSON
+  kTruncated,      // 200 whose body stops half-way: the connection closes early
+  kSilentApi,      // reads the request and never answers
+  kHalfSilentApi,  // every other GetToken (the 1st, 3rd, ...) is read and never answered
+  kSlowToken,      // every GetToken is answered 3 s late
   // Faults of the gateway, after --fault-after bytes of the download went out:
   kDrop,       // the TCP connection ends without a close frame
   kGoingAway,  // a close frame with code 1001
