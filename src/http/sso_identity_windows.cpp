@@ -1,6 +1,7 @@
+#include <windows.h>
+// after windows.h, and asked for the SSPI declarations
 #define SECURITY_WIN32
 #include <security.h>
-#include <windows.h>
 
 #include <string>
 
