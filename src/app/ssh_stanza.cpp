@@ -165,6 +165,14 @@ Status CheckStanzaArgs(const StanzaArgs& a) {
   return {};
 }
 
+std::string WithExecutableSuffix(std::string path, std::string_view suffix) {
+  if (path.size() < suffix.size() || text::ToLower(std::string_view(path).substr(
+                                         path.size() - suffix.size())) != text::ToLower(suffix)) {
+    path += suffix;
+  }
+  return path;
+}
+
 Status genProxyConfig(const std::function<void()>& before_writing) {
   if (regionId.empty()) {
     local::CredentialConfig credentials = local::GetCredentialCfg(local::ExpandDir(configFile));
@@ -173,7 +181,7 @@ Status genProxyConfig(const std::function<void()>& before_writing) {
   }
   sshConfigPath = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
                                         : local::ExpandDir(sshConfigPath);
-  clientPath = local::ExpandDir(clientPath) + std::string(ExecutableSuffix());
+  clientPath = WithExecutableSuffix(local::ExpandDir(clientPath), ExecutableSuffix());
   configFile = local::ExpandDir(configFile);
 
   StanzaArgs args{instanceId, regionId, clientPath, configFile};

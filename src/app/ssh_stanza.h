@@ -37,6 +37,10 @@ std::string WindowsCommandWord(std::string_view word);
 // The stanza text, starting with a blank line; the paths written by ProxyCommandWord.
 std::string RenderStanza(const StanzaArgs& args);
 
+// The client path as ssh must start it: with the system's executable suffix (".exe" on
+// Windows), unless the path already ends in it, in any case.
+std::string WithExecutableSuffix(std::string path, std::string_view suffix);
+
 // Refuses values the stanza cannot carry safely: an instance id or region that is not a plain
 // name (ASCII letters, digits, ".", "_", "-"), a path with a control character, and a client
 // path that is empty or starts with "-" (the shell's exec would take it for an option).

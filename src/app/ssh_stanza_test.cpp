@@ -73,6 +73,24 @@ TEST(Stanza, ProxyCommandWords) {
       << stanza;
 }
 
+// "-p C:\...\corvish.exe" must not become corvish.exe.exe, which ssh cannot start.
+TEST(Stanza, ExecutableSuffixOnce) {
+  struct Case {
+    const char* path;
+    const char* suffix;
+    const char* want;
+  } cases[] = {
+      {"C:\\Program Files\\corvish\\corvish", ".exe", "C:\\Program Files\\corvish\\corvish.exe"},
+      {"C:\\Program Files\\corvish\\corvish.exe", ".exe",
+       "C:\\Program Files\\corvish\\corvish.exe"},
+      {"C:\\tools\\CORVISH.EXE", ".exe", "C:\\tools\\CORVISH.EXE"},
+      {"C:\\tools\\corvish.exe.bak", ".exe", "C:\\tools\\corvish.exe.bak.exe"},
+      {"exe", ".exe", "exe.exe"},
+      {"/usr/bin/corvish", "", "/usr/bin/corvish"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithExecutableSuffix(c.path, c.suffix), c.want) << c.path;
+}
+
 TEST(Stanza, UnsafeValuesAreRefused) {
   const StanzaArgs good{"i1", "r1", "/c", "/f"};
   EXPECT_TRUE(CheckStanzaArgs(good));
