@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/command.h"
@@ -40,6 +41,11 @@ std::string Table(const std::vector<std::vector<std::string>>& rows) {
 int ListHosts() {
   std::string path = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
                                            : local::ExpandDir(sshConfigPath);
+  // No ssh configuration yet means no host was added: nothing to list, not a failure.
+  if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    std::printf("No hosts added by corvish: %s does not exist.\n", Shown(path).c_str());
+    return 0;
+  }
   auto scan = ScanSshConfig(path);
   if (!scan) {
     std::fprintf(stderr, "List hosts failed: %s\n", Printable(scan.error().Text()).c_str());

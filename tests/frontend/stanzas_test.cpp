@@ -101,9 +101,11 @@ TEST(List, NothingToList) {
   auto r = home.Run({"list"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "No hosts added by corvish in " + home.path() + "/.ssh/config.\n");
+  // A machine without an ssh configuration has nothing added either.
   r = home.Run({"list", "--ssh-config=~/none"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "List hosts failed: open " + home.path() + "/none: No such file or directory\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "No hosts added by corvish: " + home.path() + "/none does not exist.\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // Each file stands for something an attacker or an accident may leave in ~/.ssh; every run
