@@ -17,6 +17,8 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
+constexpr std::size_t kMaxRouteEntries = 8;
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -75,6 +77,13 @@ bool SameAddress(std::string_view entry, std::string_view host) {
   auto a = AddressOf(entry);
   auto b = AddressOf(host);
   return a && b && *a == *b;
+}
+
+// "user:pw@host:port" of "scheme://user:pw@host:port/path" (the scheme may be missing).
+std::string_view AuthorityOf(std::string_view url) {
+  auto start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  return url.substr(start, url.find_first_of("/?#", start) - start);
 }
 
 // The system's entries in libcurl's words: "socks" is SOCKS5 there, "direct" no proxy.
@@ -142,6 +151,8 @@ std::string EnvironmentHttpsProxy() { return FirstSet({"HTTPS_PROXY", "https_pro
 std::vector<std::string> SystemRouteFor(const std::string& url) {
   std::vector<std::string> route;
   for (const std::string& entry : SystemProxiesFor(url)) {
+    // A script may name any number of proxies; each dead one costs a connect timeout.
+    if (route.size() == kMaxRouteEntries) break;
     auto proxy = CurlProxyOf(entry);
     if (!proxy || std::find(route.begin(), route.end(), *proxy) != route.end()) continue;
     route.push_back(std::move(*proxy));
@@ -168,16 +179,11 @@ ProxyRoute TunnelRouteTo(const std::string& host, int port) {
 }
 
 bool NamesProxyUser(std::string_view proxy_url) {
-  auto start = proxy_url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  auto authority = proxy_url.substr(start, proxy_url.find_first_of("/?#", start) - start);
-  return authority.find('@') != std::string_view::npos;
+  return AuthorityOf(proxy_url).find('@') != std::string_view::npos;
 }
 
 std::string ProxyAddress(std::string_view proxy_url) {
-  auto start = proxy_url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  auto authority = proxy_url.substr(start, proxy_url.find_first_of("/?#", start) - start);
+  std::string_view authority = AuthorityOf(proxy_url);
   auto at = authority.rfind('@');
   return std::string(at == std::string_view::npos ? authority : authority.substr(at + 1));
 }

@@ -31,7 +31,8 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host, int port);
 std::string EnvironmentHttpsProxy();
 
 // What the system's settings name for `url`, as a route to try in order: "direct" entries as
-// "", schemes libcurl cannot use and repeats left out. Empty when the system names nothing.
+// "", schemes libcurl cannot use and repeats left out, at most eight entries. Empty when the
+// system names nothing.
 std::vector<std::string> SystemRouteFor(const std::string& url);
 
 // The tunnel's route to host:port.

@@ -142,11 +142,8 @@ Result<OpenedConnection> SocketOpener::Through(const std::string& proxy, const s
                                                          : Problem::kOther;
       return Fail(Error(std::make_shared<DirectError>(problem, "dial tcp " + target + ": " + why)));
     }
+    // A CONNECT answer other than 200 is the proxy's failure, told by ProxyFailure.
     if (auto failure = internal::ProxyFailure(c, rc, proxy, why)) return Fail(*failure);
-    if (connect_code != 0 && connect_code != 200 &&
-        why.find(std::to_string(connect_code)) == std::string::npos) {
-      why += fmt::format(" (proxy answered {})", connect_code);
-    }
     return Fail(fmt::format("proxy {}: {}", redacted, why));
   }
   curl_socket_t sock = CURL_SOCKET_BAD;
