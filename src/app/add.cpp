@@ -2,12 +2,16 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
 #include "app/ssh_config_files.h"
 #include "app/ssh_stanza.h"
+#include "common/system.h"
+#include "local/credential_config.h"
+#include "local/file_lock.h"
 #include "local/home_dir.h"
 
 namespace corvish::app {
@@ -71,6 +75,32 @@ void WarnAboutClient() {
       "the proxy client path {} is not an executable file, so ssh to {} would fail with \"not "
       "found\". Run {}, then add the host again with {}.",
       Shown(clientPath), instanceId, RemoveCommandLine(), fix));
+}
+
+// Fills in the region (from the credential file when none was given) and the paths, then
+// appends the stanza for `instanceId` to the ssh configuration file. `before_writing` runs
+// once the file is open and locked against corvish's other writers, before the stanza goes in.
+Status genProxyConfig(const std::function<void()>& before_writing) {
+  if (regionId.empty()) {
+    local::CredentialConfig credentials = local::GetCredentialCfg(local::ExpandDir(configFile));
+    if (credentials.RegionId.empty()) return Fail("regionId is required");
+    regionId = credentials.RegionId;
+  }
+  sshConfigPath = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
+                                        : local::ExpandDir(sshConfigPath);
+  clientPath = WithExecutableSuffix(local::ExpandDir(clientPath), ExecutableSuffix());
+  configFile = local::ExpandDir(configFile);
+
+  StanzaArgs args{instanceId, regionId, clientPath, configFile};
+  if (auto ok = CheckStanzaArgs(args); !ok) return ok;
+  // Locked against corvish's other writers of the file, from before the look that
+  // before_writing takes until the stanza is in.
+  auto file = local::OpenLocked(sshConfigPath, system::OpenToAppend);
+  if (!file) return Fail("openSSHConfigFileFailed: " + file.error().Text());
+  if (before_writing) before_writing();
+  CommandQuoting quoting =
+      ProxyCommandRunsInShell() ? CommandQuoting::kShell : CommandQuoting::kWindows;
+  return AppendStanza(std::move(*file), sshConfigPath, RenderStanza(args, quoting));
 }
 
 }  // namespace

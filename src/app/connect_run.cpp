@@ -7,11 +7,12 @@
 #include <string>
 
 #include "app/connect.h"
-#include "app/instance_lookup.h"
 #include "app/options.h"
+#include "app/service_access.h"
 #include "common/logger.h"
 #include "common/version.h"
 #include "http/socket_opener.h"
+#include "orra/instance_lookup.h"
 #include "orra/orra_client.h"
 #include "tunnel/dial.h"
 #include "tunnel/dial_error.h"
@@ -37,9 +38,9 @@ void run() {
   auto token = client.GetToken(instanceId, kTokenExpireTime);
   if (!token) FatalWith("Get access token failed.", token.error());
 
-  auto web_ide_url = LookUpWebIdeUrl(client, instanceId);
-  if (!web_ide_url) log::Fatal(web_ide_url.error().Text());
-  std::string url = tunnel::GetProxyUrl(*web_ide_url);
+  auto instance = orra::LookUpInstance(client, instanceId);
+  if (!instance) log::Fatal(instance.error().Text());
+  std::string url = tunnel::GetProxyUrl(instance->web_ide_url);
   if (url.empty()) log::Fatal("Get proxy url failed.");
 
   if (verbose) log::Info(fmt::format("corvish {}", kVersion));

@@ -24,6 +24,7 @@
 #include "http/sso_identity.h"
 #include "local/home_dir.h"
 #include "orra/endpoint_host.h"
+#include "orra/instance_lookup.h"
 #include "orra/orra_client.h"
 #include "runtime/sdk_error.h"
 #include "tunnel/dial.h"
@@ -494,25 +495,22 @@ Finding GetInstance(Context& ctx) {
   std::optional<Error> init_error;
   orra::Client client = NewInitClient(ctx, &init_error);
   if (init_error) return Failed(Shown(FirstLine(init_error->Text())), "");
-  std::optional<std::string> status, name, url;
-  std::string api = "API 2022-01-01";
-  if (auto instance = client.GetInstance(ctx.instance_id); instance && *instance) {
-    status = (*instance)->Status;
-    name = (*instance)->InstanceName;
-    url = (*instance)->WebIDEUrl;
-  } else {
-    // As connect does: the older version knows instances the current one may not.
-    orra::LegacyClient legacy = orra::NewLegacyClient(client.accessKeyId, client.accessKeySecret,
-                                                      client.stsToken, client.regionId);
-    if (auto st = legacy.Init(); !st) return Failed(Shown(FirstLine(st.error().Text())), "");
-    auto old = legacy.GetInstance(ctx.instance_id);
-    if (!old) return ServiceFailure(old.error(), ctx);
-    if (!*old) return Failed("the service answered without an instance record", "");
-    status = (*old)->InstanceStatus;
-    name = (*old)->InstanceName;
-    url = (*old)->WebIdeUrl;
-    api = "legacy API 2021-02-26";
+  // As connect does: the older version knows instances the current one may not.
+  auto instance = orra::LookUpInstance(client, ctx.instance_id);
+  if (!instance) {
+    // The report shows the older version's own error, as the service gave it.
+    const auto* failure = instance.error().As<orra::LookupFailure>();
+    if (!failure || !failure->cause()) {
+      return Failed("the service answered without an instance record", "");
+    }
+    const Error& cause = *failure->cause();
+    if (failure->stage() == orra::LookupFailure::Stage::kInit) {
+      return Failed(Shown(FirstLine(cause.Text())), "");
+    }
+    return ServiceFailure(cause, ctx);
   }
+  const auto& [status, name, url, legacy] = *instance;
+  const char* api = legacy ? "legacy API 2021-02-26" : "API 2022-01-01";
   std::string said = fmt::format("{}: status {}", api, Shown(status.value_or("unknown"), 40));
   if (name && !name->empty()) said += ", name " + Quoted(*name, 80);
   ctx.tunnel_url = tunnel::GetProxyUrl(url);

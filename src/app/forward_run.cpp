@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "app/forward.h"
-#include "app/instance_lookup.h"
 #include "app/options.h"
 #include "app/peer_owner.h"
+#include "app/service_access.h"
 #include "common/env.h"
 #include "common/logger.h"
 #include "common/system.h"
@@ -36,6 +36,7 @@
 #include "common/version.h"
 #include "http/socket_opener.h"
 #include "local/credential_config.h"
+#include "orra/instance_lookup.h"
 #include "orra/orra_client.h"
 #include "tunnel/dial.h"
 #include "tunnel/dial_error.h"
@@ -322,9 +323,9 @@ class Forwarder {
       *kept = url_.has_value();
       if (url_) return *url_;
     }
-    auto web_ide_url = LookUpWebIdeUrl(client, instanceId);
-    if (!web_ide_url) return Fail(web_ide_url.error());
-    std::string url = tunnel::GetProxyUrl(*web_ide_url);
+    auto instance = orra::LookUpInstance(client, instanceId);
+    if (!instance) return Fail(instance.error());
+    std::string url = tunnel::GetProxyUrl(instance->web_ide_url);
     if (url.empty()) return Fail("Get proxy url failed.");
     std::lock_guard lock(url_mu_);
     url_ = url;

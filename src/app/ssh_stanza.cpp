@@ -9,13 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "app/options.h"
-#include "app/platform.h"
 #include "common/system.h"
 #include "common/text.h"
-#include "local/credential_config.h"
-#include "local/file_lock.h"
-#include "local/home_dir.h"
 #include "local/write_window.h"
 
 namespace corvish::app {
@@ -47,7 +42,9 @@ Status CutBack(int fd, off_t start, size_t written, Status failure) {
 // Appends `text`. A write that fails part-way (a full disk, the file-size limit) is cut back
 // off, so the file does not end in half a stanza; but only when the part written is still the
 // file's end: what another program appended meanwhile is never cut.
-Status Append(local::LockedFile file, const std::string& path, const std::string& text) {
+}  // namespace
+
+Status AppendStanza(local::LockedFile file, const std::string& path, const std::string& text) {
   local::WriteWindow window;
   int fd = file.Release();
   Status result;
@@ -78,10 +75,8 @@ Status Append(local::LockedFile file, const std::string& path, const std::string
   return result;
 }
 
-}  // namespace
-
-std::string ProxyCommandWord(std::string_view word) {
-  return ProxyCommandRunsInShell() ? ShellCommandWord(word) : WindowsCommandWord(word);
+std::string ProxyCommandWord(std::string_view word, CommandQuoting quoting) {
+  return quoting == CommandQuoting::kShell ? ShellCommandWord(word) : WindowsCommandWord(word);
 }
 
 std::string WindowsCommandWord(std::string_view word) {
@@ -131,7 +126,7 @@ std::string ShellCommandWord(std::string_view word) {
   return out;
 }
 
-std::string RenderStanza(const StanzaArgs& a) {
+std::string RenderStanza(const StanzaArgs& a, CommandQuoting quoting) {
   return fmt::format(
       "\nHost {0}\n"
       "    HostName {0}\n"
@@ -139,7 +134,8 @@ std::string RenderStanza(const StanzaArgs& a) {
       "    ProxyCommand {2} connect --region-id={1} --instance-id={0} --config-file={3}\n"
       "    ServerAliveInterval 15\n"
       "    TCPKeepAlive no\n",
-      a.InstanceId, a.RegionId, ProxyCommandWord(a.ClientPath), ProxyCommandWord(a.ConfigFile));
+      a.InstanceId, a.RegionId, ProxyCommandWord(a.ClientPath, quoting),
+      ProxyCommandWord(a.ConfigFile, quoting));
 }
 
 Status CheckStanzaArgs(const StanzaArgs& a) {
@@ -171,27 +167,6 @@ std::string WithExecutableSuffix(std::string path, std::string_view suffix) {
     path += suffix;
   }
   return path;
-}
-
-Status genProxyConfig(const std::function<void()>& before_writing) {
-  if (regionId.empty()) {
-    local::CredentialConfig credentials = local::GetCredentialCfg(local::ExpandDir(configFile));
-    if (credentials.RegionId.empty()) return Fail("regionId is required");
-    regionId = credentials.RegionId;
-  }
-  sshConfigPath = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
-                                        : local::ExpandDir(sshConfigPath);
-  clientPath = WithExecutableSuffix(local::ExpandDir(clientPath), ExecutableSuffix());
-  configFile = local::ExpandDir(configFile);
-
-  StanzaArgs args{instanceId, regionId, clientPath, configFile};
-  if (auto ok = CheckStanzaArgs(args); !ok) return ok;
-  // Locked against corvish's other writers of the file, from before the look that
-  // before_writing takes until the stanza is in.
-  auto file = local::OpenLocked(sshConfigPath, system::OpenToAppend);
-  if (!file) return Fail("openSSHConfigFileFailed: " + file.error().Text());
-  if (before_writing) before_writing();
-  return Append(std::move(*file), sshConfigPath, RenderStanza(args));
 }
 
 }  // namespace corvish::app

@@ -1,10 +1,10 @@
 #pragma once
 // The ssh Host stanza that `add` appends, and the appending.
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "local/file_lock.h"
 
 namespace corvish::app {
 
@@ -15,9 +15,12 @@ struct StanzaArgs {
   std::string ConfigFile;
 };
 
-// `word` as written into the ProxyCommand line: ShellCommandWord where ssh runs the command
-// with a shell, WindowsCommandWord on Windows, where OpenSSH starts it directly.
-std::string ProxyCommandWord(std::string_view word);
+// How the ProxyCommand line is read: by a shell (/bin/sh), or, as OpenSSH on Windows does, by
+// the started program's own command line parser.
+enum class CommandQuoting { kShell, kWindows };
+
+// `word` as written into the ProxyCommand line: ShellCommandWord or WindowsCommandWord.
+std::string ProxyCommandWord(std::string_view word, CommandQuoting quoting);
 
 // `word` written so that ssh hands exactly `word` to the shell it runs the command with. A
 // word of only A-Z a-z 0-9 / . _ + , : @ - = (not starting with "=", which ssh would drop) is
@@ -35,7 +38,7 @@ std::string ShellCommandWord(std::string_view word);
 std::string WindowsCommandWord(std::string_view word);
 
 // The stanza text, starting with a blank line; the paths written by ProxyCommandWord.
-std::string RenderStanza(const StanzaArgs& args);
+std::string RenderStanza(const StanzaArgs& args, CommandQuoting quoting);
 
 // The client path as ssh must start it: with the system's executable suffix (".exe" on
 // Windows), unless the path already ends in it, in any case.
@@ -46,9 +49,8 @@ std::string WithExecutableSuffix(std::string path, std::string_view suffix);
 // path that is empty or starts with "-" (the shell's exec would take it for an option).
 Status CheckStanzaArgs(const StanzaArgs& args);
 
-// Fills in the region (from the credential file when none was given) and the paths, then
-// appends the stanza for `instanceId` to the ssh configuration file. `before_writing` runs
-// once the file is open and locked against corvish's other writers, before the stanza goes in.
-Status genProxyConfig(const std::function<void()>& before_writing = {});
+// Appends `text` to the locked file `path` and closes it. A write that fails part-way is cut
+// back off while the part written is still the file's end.
+Status AppendStanza(local::LockedFile file, const std::string& path, const std::string& text);
 
 }  // namespace corvish::app

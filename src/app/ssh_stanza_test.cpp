@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform.h"
-
 namespace corvish::app {
 namespace {
 
 TEST(Stanza, ExactText) {
-  EXPECT_EQ(RenderStanza({"i1", "r1", "/home/u/corvish", "/home/u/.corvishconfig"}),
+  EXPECT_EQ(RenderStanza({"i1", "r1", "/home/u/corvish", "/home/u/.corvishconfig"},
+                         CommandQuoting::kShell),
             "\n"
             "Host i1\n"
             "    HostName i1\n"
@@ -62,15 +61,16 @@ TEST(Stanza, ProxyCommandWords) {
   };
   for (const auto& c : cases) EXPECT_EQ(ShellCommandWord(c.path), c.want) << c.path;
 
-  // The stanza quotes by the rules of whatever runs the command on this system.
-  std::string stanza = RenderStanza({"i1", "r1", "/home/a b/corvish", "/k/it's"});
-  EXPECT_NE(stanza.find(ProxyCommandRunsInShell()
-                            ? "    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
-                              "--instance-id=i1 --config-file='/k/it'\\''s'\n"
-                            : "    ProxyCommand \"/home/a b/corvish\" connect --region-id=r1 "
-                              "--instance-id=i1 --config-file=\"/k/it's\"\n"),
-            std::string::npos)
-      << stanza;
+  // The stanza quotes each path by the rules of whatever runs the command.
+  const StanzaArgs args{"i1", "r1", "/home/a b/corvish", "/k/it's"};
+  EXPECT_NE(RenderStanza(args, CommandQuoting::kShell)
+                .find("    ProxyCommand '/home/a b/corvish' connect --region-id=r1 "
+                      "--instance-id=i1 --config-file='/k/it'\\''s'\n"),
+            std::string::npos);
+  EXPECT_NE(RenderStanza(args, CommandQuoting::kWindows)
+                .find("    ProxyCommand \"/home/a b/corvish\" connect --region-id=r1 "
+                      "--instance-id=i1 --config-file=\"/k/it's\"\n"),
+            std::string::npos);
 }
 
 // "-p C:\...\corvish.exe" must not become corvish.exe.exe, which ssh cannot start.
