@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/ssh_config_reader.h"
+#include "sshconfig/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvish::app;

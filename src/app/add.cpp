@@ -7,12 +7,12 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
-#include "app/ssh_config_files.h"
-#include "app/ssh_stanza.h"
 #include "common/system.h"
 #include "local/credential_config.h"
 #include "local/file_lock.h"
 #include "local/home_dir.h"
+#include "sshconfig/scan.h"
+#include "sshconfig/stanza.h"
 
 namespace corvish::app {
 namespace {

@@ -1,6 +1,6 @@
 // The `doctor` command: runs the steps of the connect path one by one, prints a line for
 // each (or one JSON document), and stops at the first failure that makes the rest moot.
-#include "app/doctor.h"
+#include "doctor/doctor.h"
 
 #include <fmt/format.h>
 

@@ -9,8 +9,8 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
-#include "app/ssh_config_files.h"
 #include "local/home_dir.h"
+#include "sshconfig/scan.h"
 
 namespace corvish::app {
 namespace {

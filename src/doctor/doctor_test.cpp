@@ -1,11 +1,11 @@
-#include "app/doctor.h"
+#include "doctor/doctor.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "app/doctor_probes.h"
 #include "common/redact.h"
+#include "doctor/probes.h"
 
 namespace corvish::app::doctor {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ssh_config_reader.h"
 #include "common/error.h"
+#include "sshconfig/reader.h"
 
 namespace corvish::app {
 

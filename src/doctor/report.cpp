@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/doctor.h"
 #include "common/redact.h"
 #include "common/text.h"
+#include "doctor/doctor.h"
 
 namespace corvish::app {
 namespace {

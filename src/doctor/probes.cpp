@@ -1,4 +1,4 @@
-#include "app/doctor_probes.h"
+#include "doctor/probes.h"
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>

@@ -1,4 +1,4 @@
-#include "app/ssh_config_reader.h"
+#include "sshconfig/reader.h"
 
 #include <fmt/format.h>
 

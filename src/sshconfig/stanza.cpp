@@ -1,4 +1,4 @@
-#include "app/ssh_stanza.h"
+#include "sshconfig/stanza.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/doctor.h"
-#include "app/doctor_probes.h"
 #include "common/env.h"
 #include "common/redact.h"
 #include "common/text.h"
+#include "doctor/doctor.h"
+#include "doctor/probes.h"
 #include "http/proxy.h"
 #include "http/proxy_error.h"
 #include "http/proxy_route.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Reading ssh configuration text the way ssh splits it into lines, keywords and Host/Match
 // blocks, and recognising the stanzas `add` writes. Pure functions over text; the files
-// (Include, size limits) are ssh_config_files.h's business.
+// (Include, size limits) are scan.h's business.
 #include <cstddef>
 #include <optional>
 #include <string>

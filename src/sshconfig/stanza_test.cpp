@@ -1,4 +1,4 @@
-#include "app/ssh_stanza.h"
+#include "sshconfig/stanza.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // `corvish doctor`: the path of `connect` walked step by step without relaying, each step
-// reported with what it found and, when it fails, what to do. Shared between the runner
-// (doctor.cpp) and the steps (doctor_steps.cpp).
+// reported with what it found and, when it fails, what to do. The command (app/doctor.cpp) runs
+// the steps (steps.cpp) and prints their report (report.cpp).
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/ssh_config_files.h"
+#include "sshconfig/scan.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
