@@ -552,6 +552,18 @@ const StartFailure kStartFailures[] = {
        return std::vector<std::string>{"--config-file=" + c.dir() / "missing"};
      },
      [](int) { return std::string("\"Unable to load credential config file."); }},
+    {"host without a stanza",
+     [](const Cloud&, int) { return std::vector<std::string>{"dsw-nobody"}; },
+     [](int) { return std::string("\"no host dsw-nobody was added by corvish"); }},
+    // A stanza is outside text: values add would refuse are refused when read back too.
+    {"host whose stanza holds what add refuses",
+     [](const Cloud& c, int) {
+       test::WriteFile(c.dir() / "hostile_config",
+                       "Host evil\n    ProxyCommand -c connect --region-id=xx-test-1 "
+                       "--instance-id=dsw-e2e-1 --config-file=/k\n");
+       return std::vector<std::string>{"evil", "--ssh-config=" + c.dir() / "hostile_config"};
+     },
+     [](int) { return std::string("\"the stanza for evil at "); }},
 };
 
 // The case's name, not its bytes, in the test's listing.
