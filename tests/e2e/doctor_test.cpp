@@ -113,7 +113,7 @@ TEST(Doctor, TakesTheHostsStanzaOrTheCredentialFilesRegion) {
   EXPECT_NE(LineOf(r.out, "arguments").find("instance dsw-nobody in region xx-test-1"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(StatusOf(r.out, "instance"), "FAIL") << r.out;
+  EXPECT_NE(r.out.find("Instance dsw-nobody is not found."), std::string::npos) << r.out;
 }
 
 // A proxy that wants credentials the environment does not give: tinyproxy with Basic.
