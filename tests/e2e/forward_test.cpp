@@ -57,10 +57,13 @@ std::vector<std::string> ForwardArgv(const Cloud& cloud, int port,
 class Forward {
  public:
   explicit Forward(const Cloud& cloud, const std::vector<std::string>& extra = {})
+      : Forward(cloud, [&](int port) { return ForwardArgv(cloud, port, extra); }) {}
+  // Run as `argv(port)` says.
+  Forward(const Cloud& cloud, const std::function<std::vector<std::string>(int port)>& argv)
       : cloud_(cloud), port_(test::FreePort()), log_path_(cloud.dir() / "forward.log") {
     test::Process::Options env = cloud.Env();
     env.log_path = log_path_;
-    process_ = std::make_unique<test::Process>(ForwardArgv(cloud, port_, extra), env);
+    process_ = std::make_unique<test::Process>(argv(port_), env);
     if (!WaitFor([this] { return log(); }, fmt::format("listening on 127.0.0.1:{}\n", port_))) {
       throw std::runtime_error("forward did not start: " + log());
     }
@@ -223,6 +226,47 @@ TEST(ForwardE2E, SshSessionsAtOnceCopyByteExactBothWays) {
   // gateway may log its end a little after ours.
   EXPECT_TRUE(WaitFor([&] { return cloud.standin_log(); }, "gateway got close 1000", kSessions))
       << cloud.standin_log() << forward.log();
+}
+
+// Once listening, the ssh command that uses it follows the line that says where; a host alias
+// takes instance, region and credential file from its stanza, and without a region the
+// credential file's is used.
+TEST(ForwardE2E, PrintsItsSshCommandAndTakesTheInstanceFromTheStanzaOrTheRegionFromTheFile) {
+  Cloud cloud;
+  const std::string ssh_config = cloud.dir() / "ssh_config";
+  const std::vector<std::function<std::vector<std::string>(int)>> runs = {
+      [&](int port) {
+        return std::vector<std::string>{test::kCorvishBin, "forward", Cloud::kInstanceId,
+                                        "--ssh-config=" + ssh_config,
+                                        "--local-port=" + std::to_string(port)};
+      },
+      [&](int port) {
+        return std::vector<std::string>{
+            test::kCorvishBin, "forward", std::string("--instance-id=") + Cloud::kInstanceId,
+            "--config-file=" + cloud.credential_file(), "--local-port=" + std::to_string(port)};
+      },
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "by host alias" : "region from the credential file");
+    std::filesystem::remove(cloud.dir() / "forward.log");
+    Forward forward(cloud, runs[i]);
+    std::string listening = fmt::format("listening on 127.0.0.1:{}\n", forward.port());
+    std::string log = forward.log();
+    EXPECT_NE(log.find(listening + fmt::format("ssh -p {} root@127.0.0.1 -o HostKeyAlias={}\n",
+                                               forward.port(), Cloud::kInstanceId)),
+              std::string::npos)
+        << log;
+    bool alias = i == 0;
+    EXPECT_EQ(log.find(fmt::format("host {}: the stanza at {}:2\n", Cloud::kInstanceId,
+                                   ssh_config)) != std::string::npos,
+              alias)
+        << log;
+    test::RunResult r = forward.Ssh("echo through");
+    EXPECT_EQ(r.exit_code, 0) << r.err << forward.log();
+    EXPECT_EQ(r.out, "through\n");
+    kill(forward.process().pid(), SIGTERM);
+    EXPECT_EQ(forward.process().Wait(30s), std::optional<int>(0)) << forward.log();
+  }
 }
 
 TEST(ForwardE2E, AGatewayFaultEndsOnlyItsOwnConnection) {
