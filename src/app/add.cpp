@@ -7,6 +7,7 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "app/suggested_word.h"
 #include "common/system.h"
 #include "local/credential_config.h"
 #include "local/file_lock.h"
@@ -17,24 +18,13 @@
 namespace corvish::app {
 namespace {
 
-// A word the user can paste into a POSIX shell.
-std::string ShellWord(const std::string& s) {
-  if (s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                          "._-/:=+,@%") == std::string::npos) {
-    return s;
-  }
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // The remove command that undoes this add.
 std::string RemoveCommandLine() {
-  std::string line = "corvish remove --instance-id=" + ShellWord(instanceId);
+  std::string line = "corvish remove --instance-id=" + SuggestedWord(instanceId);
   auto home = local::HomeDir();
   bool default_file = home && (sshConfigPath == *home + "/.ssh/config" ||
                                sshConfigPath == local::TryExpandDir("~/.ssh/config").value_or(""));
-  if (!default_file) line += " --ssh-config=" + ShellWord(sshConfigPath);
+  if (!default_file) line += " --ssh-config=" + SuggestedWord(sshConfigPath);
   return line;
 }
 
@@ -69,7 +59,8 @@ void WarnAboutClient() {
   if (auto self = OwnExecutablePath()) {
     std::string_view suffix = ExecutableSuffix();  // add appends it again
     if (!suffix.empty() && self->ends_with(suffix)) self->resize(self->size() - suffix.size());
-    fix = fmt::format("--proxy-client-path={} (where this corvish is installed)", ShellWord(*self));
+    fix = fmt::format("--proxy-client-path={} (where this corvish is installed)",
+                      SuggestedWord(*self));
   }
   Warn(fmt::format(
       "the proxy client path {} is not an executable file, so ssh to {} would fail with \"not "

@@ -19,7 +19,10 @@ struct Command {
   std::vector<std::string> required;     // long names that must appear
   bool help = false;                     // -h/--help was given
   bool show_version = false;             // -v/--version was given
-  std::vector<std::string> positionals;  // accepted and ignored
+  std::vector<std::string> positionals;  // accepted and ignored, unless `operand` names them
+  // The one optional word a command takes besides its options ("HOST"), shown in its usage;
+  // when it is given, `required` is not asked for. Empty: words are accepted and ignored.
+  std::string operand;
   // Turns option texts into values after parsing (a duration, say); an error text or nothing.
   std::function<std::optional<std::string>()> finish;
   // Runs the command; the process exit status. Empty for the root.

@@ -8,10 +8,13 @@
 #include <cstdlib>
 
 #include "app/command.h"
+#include "app/host_alias.h"
 #include "app/options.h"
 #include "common/env.h"
 #include "common/system.h"
 #include "common/text.h"
+#include "local/credential_config.h"
+#include "local/home_dir.h"
 #include "runtime/debug.h"
 
 namespace corvish::app {
@@ -24,7 +27,11 @@ constexpr const char* kLongHelp =
     "Walk the path of \"connect\" step by step without relaying, and explain where it fails:\n"
     "the credential file, the route and TLS to the instance service, the clock, the token and\n"
     "instance lookups, the route, TLS and websocket to the gateway, and the instance's SSH\n"
-    "greeting. Exit status 0 when nothing failed. For example:\n\n"
+    "greeting. Exit status 0 when nothing failed.\n\n"
+    "HOST is a host that corvish add wrote: its stanza gives the instance, region and\n"
+    "credential file, unless options say otherwise. Without a region from either, the\n"
+    "credential file's region is used. For example:\n\n"
+    "  corvish doctor orra-example2121\n"
     "  corvish doctor --instance-id=orra-example2121 --region-id=xx-north-1\n";
 
 void Write(const std::string& s) {
@@ -32,7 +39,40 @@ void Write(const std::string& s) {
   std::fflush(stdout);
 }
 
-int RunDoctor(std::chrono::milliseconds timeout, bool json) {
+// The region of the credential file the report will read; nothing when it names none or
+// cannot be read (the credentials step tells why).
+std::optional<std::string> CredentialFileRegion() {
+  auto path = configFilePath.empty() ? local::TryExpandDir("~/.corvishconfig")
+                                     : Result<std::string>(configFilePath);
+  if (!path) return std::nullopt;
+  auto config = local::ReadCredentialFile(*path);
+  if (!config || config->RegionId.empty()) return std::nullopt;
+  return config->RegionId;
+}
+
+// The instance, region and credential file: the options, then HOST's stanza (said in
+// `note`), then the credential file's region.
+Status ChooseTarget(const std::vector<std::string>& hosts, std::string* note) {
+  if (!hosts.empty()) {
+    auto ssh_config = local::TryExpandDir(sshConfigPath);
+    if (!ssh_config) return Fail(ssh_config.error());
+    auto stanza = FindHostStanza(*ssh_config, hosts.front());
+    if (!stanza) return Fail(stanza.error());
+    FillEmptyOptions(*stanza);
+    *note = fmt::format("host {}: the stanza at {}", Shown(hosts.front()), Where(*stanza));
+  }
+  if (regionId.empty()) regionId = CredentialFileRegion().value_or("");
+  return {};
+}
+
+int RunDoctor(std::chrono::milliseconds timeout, bool json, const std::vector<std::string>& hosts) {
+  std::string note;
+  if (auto chosen = ChooseTarget(hosts, &note); !chosen) {
+    std::fprintf(stderr, "Error: %s\n", Printable(chosen.error().Text()).c_str());
+    return 1;
+  }
+  // With --json, standard output is the document alone.
+  if (!note.empty()) std::fprintf(json ? stderr : stdout, "%s\n", Printable(note).c_str());
   doctor::Context ctx;
   ctx.instance_id = instanceId;
   ctx.region_id = regionId;
@@ -80,6 +120,8 @@ std::unique_ptr<Command> NewDoctorCommand() {
   AddStringOption(*cmd, "-i,--instance-id", instanceId, "", "instance id of orra instance");
   AddStringOption(*cmd, "-r,--region-id", regionId, "", "region of orra instance");
   AddStringOption(*cmd, "-c,--config-file", configFilePath, "", "credential config file path");
+  AddStringOption(*cmd, "-s,--ssh-config", sshConfigPath, "~/.ssh/config",
+                  "ssh config file path, where HOST is looked up");
   AddBoolOption(*cmd, "--insecure-conn", insecure, "Skip certificate validation of the tunnel");
   static bool json = false;
   AddBoolOption(*cmd, "--json", json, "print the steps as one JSON document");
@@ -87,7 +129,8 @@ std::unique_ptr<Command> NewDoctorCommand() {
   AddStringOption(*cmd, "--timeout", timeout_text, "10s", "time limit of each network step")
       ->type_name("duration");
   static std::chrono::milliseconds timeout{};
-  cmd->required = {"instance-id", "region-id"};
+  cmd->operand = "HOST";
+  cmd->required = {"instance-id"};
   cmd->finish = []() -> std::optional<std::string> {
     auto parsed = text::ParseDuration(timeout_text);
     if (!parsed || *parsed <= std::chrono::nanoseconds::zero() || *parsed > std::chrono::hours(1)) {
@@ -99,7 +142,7 @@ std::unique_ptr<Command> NewDoctorCommand() {
     timeout = std::chrono::ceil<std::chrono::milliseconds>(*parsed);
     return std::nullopt;
   };
-  cmd->action = [] { return RunDoctor(timeout, json); };
+  cmd->action = [self = cmd.get()] { return RunDoctor(timeout, json, self->positionals); };
   return cmd;
 }
 

@@ -5,10 +5,16 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
+#include <cstdio>
 
 #include "app/command.h"
+#include "app/host_alias.h"
 #include "app/options.h"
+#include "app/platform.h"
+#include "common/logger.h"
 #include "common/text.h"
+#include "local/credential_config.h"
+#include "local/home_dir.h"
 
 namespace corvish::app {
 namespace {
@@ -29,6 +35,32 @@ std::string InvalidArgument(const std::string& value, const std::string& flag,
   return fmt::format("invalid argument {} for \"{}\" flag: {}", text::Quote(value), flag, why);
 }
 
+// The instance, region and credential file: the options, then HOST's stanza (said on the
+// standard error), then the credential file's region. A failure is fatal.
+void ChooseTarget(const std::vector<std::string>& hosts) {
+  if (!hosts.empty()) {
+    auto stanza = FindHostStanza(local::ExpandDir(sshConfigPath), hosts.front());
+    if (!stanza) log::Fatal(Printable(stanza.error().Text()));
+    FillEmptyOptions(*stanza);
+    std::fprintf(
+        stderr, "%s\n",
+        Printable(fmt::format("host {}: the stanza at {}", Shown(hosts.front()), Where(*stanza)))
+            .c_str());
+    std::fflush(stderr);
+  }
+  if (regionId.empty()) {
+    KeepMemoryPrivate();  // the file holds the secret too
+    // Named once, so that the default file's home line is printed once.
+    if (configFilePath.empty()) configFilePath = local::GetDefaultConfigFilePath();
+    regionId = local::GetCredentialCfg(configFilePath).RegionId;
+    if (regionId.empty()) {
+      log::Fatal(
+          "no region: give --region-id, or store the region in the credential file with "
+          "\"corvish config\"");
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<Command> NewForwardCommand() {
@@ -38,10 +70,18 @@ std::unique_ptr<Command> NewForwardCommand() {
       NewCommand("forward", "corvish forward", "forward a local port to the remote orra instance",
                  "Listens on a local port; every connection to it is a tunnel of its own\n"
                  "to the instance's SSH port, for clients that cannot run a ProxyCommand.\n"
-                 "On Linux only connections of the user running it are served.");
+                 "On Linux only connections of the user running it are served.\n\n"
+                 "HOST is a host that corvish add wrote: its stanza gives the instance, region\n"
+                 "and credential file, unless options say otherwise. Without a region from\n"
+                 "either, the credential file's region is used. Once listening, it prints the\n"
+                 "ssh command that reaches the instance through it. For example:\n\n"
+                 "  corvish forward orra-example2121 --local-port=2222\n"
+                 "  corvish forward --instance-id=orra-example2121 --region-id=xx-north-1\n");
   AddStringOption(*cmd, "-i,--instance-id", instanceId, "", "instance id of orra instance");
   AddStringOption(*cmd, "-r,--region-id", regionId, "", "region of orra instance");
   AddStringOption(*cmd, "-c,--config-file", configFilePath, "", "credential config file path");
+  AddStringOption(*cmd, "-s,--ssh-config", sshConfigPath, "~/.ssh/config",
+                  "ssh config file path, where HOST is looked up");
   AddStringOption(*cmd, "-p,--local-port", port_text, "0",
                   "local port to listen on (0: any free port)")
       ->type_name("int");
@@ -53,7 +93,8 @@ std::unique_ptr<Command> NewForwardCommand() {
                 "also serve other users and other machines (Linux serves only yours)");
   AddBoolOption(*cmd, "--verbose", verbose, "Verbose.");
   AddBoolOption(*cmd, "--insecure-conn", insecure, "Skip certificate validation");
-  cmd->required = {"instance-id", "region-id"};
+  cmd->operand = "HOST";
+  cmd->required = {"instance-id"};
   cmd->finish = []() -> std::optional<std::string> {
     auto port = ParseCount(port_text, 0, 65535);
     if (!port) return InvalidArgument(port_text, "--local-port", "a port is 0 to 65535");
@@ -66,7 +107,8 @@ std::unique_ptr<Command> NewForwardCommand() {
     if (ec) return InvalidArgument(settings.bind, "--bind", "not an IP address");
     return std::nullopt;
   };
-  cmd->action = [] {
+  cmd->action = [self = cmd.get()] {
+    ChooseTarget(self->positionals);
     RunForward(settings);
     return 1;  // RunForward ends the process itself
   };

@@ -29,6 +29,7 @@
 #include "app/options.h"
 #include "app/peer_owner.h"
 #include "app/service_access.h"
+#include "app/suggested_word.h"
 #include "common/env.h"
 #include "common/logger.h"
 #include "common/system.h"
@@ -88,6 +89,18 @@ std::optional<std::string> WhyRefused(const Result<PeerOwner>& owner) {
   return std::nullopt;
 }
 
+// The ssh command that reaches the instance through `listening`, to copy: the instance id
+// names its host key, the same for every connection, as `ssh ID` through the stanza knows it.
+std::string SshCommandLine(const tcp::endpoint& listening, const std::string& instance_id) {
+  net::ip::address address = listening.address();
+  if (address.is_unspecified()) {
+    address = address.is_v6() ? net::ip::address(net::ip::address_v6::loopback())
+                              : net::ip::address(net::ip::address_v4::loopback());
+  }
+  return fmt::format("ssh -p {} root@{} -o HostKeyAlias={}", listening.port(), address.to_string(),
+                     SuggestedWord(instance_id));
+}
+
 class Forwarder {
  public:
   Forwarder(local::CredentialConfig cfg, const ForwardSettings& settings)
@@ -108,6 +121,7 @@ class Forwarder {
     if (ec) log::Fatal(fmt::format("listen tcp {}: {}", EndpointText(at), ec.message()));
     std::string where = EndpointText(acceptor_.local_endpoint());
     std::fputs(fmt::format("listening on {}\n", where).c_str(), stdout);
+    std::fputs((SshCommandLine(acceptor_.local_endpoint(), instanceId) + "\n").c_str(), stdout);
     std::fflush(stdout);
 
     WaitForSignal();

@@ -52,6 +52,7 @@ std::string FlagUsages(const CLI::App& app) {
 std::string UsageText(const Command& cmd) {
   std::string out = "Usage:";
   if (cmd.action) out += fmt::format("\n  {} [flags]", cmd.path);
+  if (cmd.action && !cmd.operand.empty()) out += fmt::format(" [{}]", cmd.operand);
   if (!cmd.children.empty()) out += fmt::format("\n  {} [command]", cmd.path);
   if (!cmd.children.empty()) {
     out += "\n\nAvailable Commands:";

@@ -122,6 +122,10 @@ std::optional<std::string> ParseOptions(Command& cmd, std::vector<std::string> a
   }
   if (cmd.help || cmd.show_version) return std::nullopt;
 
+  if (!cmd.operand.empty() && cmd.positionals.size() > 1) {
+    return fmt::format("accepts at most 1 arg(s), received {}", cmd.positionals.size());
+  }
+  if (!cmd.operand.empty() && !cmd.positionals.empty()) return std::nullopt;
   std::vector<std::string> missing;
   for (const std::string& name : cmd.required) {
     if (app.count("--" + name) == 0) missing.push_back(name);

@@ -18,6 +18,10 @@ void PrepareStandardStreams();
 // program itself as OpenSSH on Windows does.
 bool ProxyCommandRunsInShell();
 
+// Whether the user types commands into a POSIX shell, which reads '...' as one word; on
+// Windows it is cmd.exe or PowerShell, which both read "..." instead.
+bool ConsoleIsPosixShell();
+
 // Keeps the process's memory out of core dumps and away from other processes of the same
 // user (debuggers, /proc/<pid>/mem): for the commands that hold the access key secret and
 // tokens. Best effort; nothing is reported.

@@ -17,6 +17,8 @@ void PrepareStandardStreams() {}
 
 bool ProxyCommandRunsInShell() { return true; }
 
+bool ConsoleIsPosixShell() { return true; }
+
 void KeepMemoryPrivate() {
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

@@ -46,6 +46,8 @@ void PrepareStandardStreams() {
 
 bool ProxyCommandRunsInShell() { return false; }
 
+bool ConsoleIsPosixShell() { return false; }
+
 // Windows writes no core files of its own accord; crash dumps are the user's choice.
 void KeepMemoryPrivate() {}
 

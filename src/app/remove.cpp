@@ -1,5 +1,6 @@
 // The `remove` command: takes out the stanzas `add` wrote for an instance, and nothing else.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,14 @@ int ShowRemovals(const std::string& path) {
 int RemoveHost() {
   std::string path = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
                                            : local::ExpandDir(sshConfigPath);
+  // No ssh configuration means no host was added; the host is not there, as it is not in a
+  // file without its stanza.
+  if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    Say(stderr, fmt::format("No hosts added by corvish: {} does not exist, so there is no "
+                            "stanza for {} to remove.",
+                            Shown(path), instanceId));
+    return 1;
+  }
   if (dryRun) return ShowRemovals(path);
   for (int reads = 1;; ++reads) {
     auto file = local::OpenLocked(path, local::OpenToLock);
@@ -143,14 +152,20 @@ std::unique_ptr<Command> NewRemoveCommand() {
   auto cmd = NewCommand("remove", "corvish remove", "remove an added orra instance host",
                         "Remove the ssh host stanza that corvish add wrote for an instance, with\n"
                         "the blank line before it; the rest of the file stays as it is. A stanza\n"
-                        "changed by hand is left alone. For example:\n\n"
+                        "changed by hand is left alone. HOST is the instance id that corvish add\n"
+                        "took, as corvish list shows it. For example:\n\n"
+                        "  corvish remove orra-example2121\n"
                         "  corvish remove --instance-id=orra-example2121\n"
                         "  corvish remove --instance-id=orra-example2121 --dry-run\n");
   AddStringOption(*cmd, "-i,--instance-id", instanceId, "", "instance id of orra instance");
   AddStringOption(*cmd, "-s,--ssh-config", sshConfigPath, "~/.ssh/config", "ssh config file path");
   AddBoolOption(*cmd, "--dry-run", dryRun, "print the lines that would be removed, change nothing");
+  cmd->operand = "HOST";
   cmd->required = {"instance-id"};
-  cmd->action = RemoveHost;
+  cmd->action = [self = cmd.get()] {
+    if (instanceId.empty() && !self->positionals.empty()) instanceId = self->positionals.front();
+    return RemoveHost();
+  };
   return cmd;
 }
 

@@ -356,6 +356,10 @@ orra::Client NewInitClient(const Context& ctx, std::optional<Error>* init_error)
 // ---- the steps ----
 
 Finding CheckArguments(Context& ctx) {
+  if (ctx.region_id.empty()) {
+    return Failed("no region: none was given, and the credential file names none",
+                  "Give the region id with --region-id, or store it with \"corvish config\".");
+  }
   if (!IsHostLabel(ctx.region_id)) {
     return Failed("region " + Quoted(ctx.region_id, 80) + " is not a host label",
                   "Give the region id as the console shows it (letters, digits, '.', '_' and "

@@ -74,6 +74,48 @@ TEST(Doctor, EveryStepIsOkWhenThePathWorks) {
   }
 }
 
+// `doctor HOST` takes instance, region and credential file from the stanza add wrote and
+// says which; without a region from anywhere else, the credential file's is used; an option
+// given beside HOST wins.
+TEST(Doctor, TakesTheHostsStanzaOrTheCredentialFilesRegion) {
+  Cloud cloud;
+  const std::string ssh_config = cloud.dir() / "ssh_config";
+  const std::string kHost = Cloud::kInstanceId;
+  const std::string used = "host " + kHost + ": the stanza at " + ssh_config + ":2\n";
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {test::kCorvishBin, "doctor"});
+    return test::RunCommand(args, "", cloud.Env(), 60s);
+  };
+
+  test::RunResult r = run({kHost, "--ssh-config=" + ssh_config});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with(used)) << r.out;
+  for (const char* step : kSteps) EXPECT_EQ(StatusOf(r.out, step), "ok") << step << "\n" << r.out;
+  EXPECT_NE(LineOf(r.out, "arguments").find("instance " + kHost + " in region xx-test-1"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(LineOf(r.out, "credentials").find(cloud.credential_file()), std::string::npos) << r.out;
+
+  // The document stays alone on standard output.
+  test::RunResult j = run({kHost, "--ssh-config=" + ssh_config, "--json"});
+  EXPECT_EQ(j.exit_code, 0) << j.out << j.err;
+  auto doc = nlohmann::json::parse(j.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << j.out;
+  EXPECT_EQ(doc["region_id"], "xx-test-1");
+  EXPECT_EQ(j.err, used);
+
+  r = run({"--instance-id=" + kHost, "--config-file=" + cloud.credential_file()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(LineOf(r.out, "arguments").find("in region xx-test-1"), std::string::npos) << r.out;
+
+  r = run({kHost, "--ssh-config=" + ssh_config, "--instance-id=dsw-nobody"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(LineOf(r.out, "arguments").find("instance dsw-nobody in region xx-test-1"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Instance dsw-nobody is not found."), std::string::npos) << r.out;
+}
+
 // A proxy that wants credentials the environment does not give: tinyproxy with Basic.
 class RefusingProxy {
  public:

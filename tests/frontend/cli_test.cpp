@@ -76,14 +76,16 @@ const std::string kListUsage =
 const std::string kRemoveHelp =
     "Remove the ssh host stanza that corvish add wrote for an instance, with\n"
     "the blank line before it; the rest of the file stays as it is. A stanza\n"
-    "changed by hand is left alone. For example:\n"
+    "changed by hand is left alone. HOST is the instance id that corvish add\n"
+    "took, as corvish list shows it. For example:\n"
     "\n"
+    "  corvish remove orra-example2121\n"
     "  corvish remove --instance-id=orra-example2121\n"
     "  corvish remove --instance-id=orra-example2121 --dry-run\n"
     "\n";
 const std::string kRemoveUsage =
     "Usage:\n"
-    "  corvish remove [flags]\n"
+    "  corvish remove [flags] [HOST]\n"
     "\n"
     "Flags:\n"
     "      --dry-run              print the lines that would be removed, change nothing\n"

@@ -207,7 +207,8 @@ TEST(Remove, TakesOutWhatAddWroteAndKeepsEveryOtherByte) {
   EXPECT_EQ(r.err, "Remove host failed: " + home.path() +
                        "/.ssh/config holds no stanza for i1 as corvish add wrote it\n");
 
-  r = home.Run({"remove", "-i", "i2"});
+  // HOST, as list shows it, is the instance id.
+  r = home.Run({"remove", "i2"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(home / ".ssh/config"), before + "# after\r\n");
 }
@@ -254,8 +255,13 @@ TEST(Remove, Failures) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
+      // No configuration: no host was added, and i1 is not there, as for a file without it.
       {{"remove", "-i", "i1", "-s", "~/none"},
-       "Remove host failed: open " + home.path() + "/none: No such file or directory\n"},
+       "No hosts added by corvish: " + home.path() +
+           "/none does not exist, so there is no stanza for i1 to remove.\n"},
+      {{"remove", "i1", "-s", "~/none", "--dry-run"},
+       "No hosts added by corvish: " + home.path() +
+           "/none does not exist, so there is no stanza for i1 to remove.\n"},
       {{"remove", "-i", "i1", "-s", "~"},
        "Remove host failed: " + home.path() + " is a directory\n"},
       {{"remove", "-s", "~/ro"}, "Error: required flag(s) \"instance-id\" not set\n"},
@@ -265,6 +271,7 @@ TEST(Remove, Failures) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
   }
+  EXPECT_NE(::access((home / "none").c_str(), F_OK), 0);
   if (::geteuid() != 0) {  // root may write anything
     auto r = home.Run({"remove", "-i", "i1", "-s", "~/ro"});
     EXPECT_EQ(r.exit_code, 1);

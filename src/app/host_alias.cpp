@@ -1,0 +1,53 @@
+#include "app/host_alias.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/options.h"
+#include "sshconfig/scan.h"
+#include "sshconfig/stanza.h"
+
+namespace corvish::app {
+
+Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_view host) {
+  // No configuration yet means no host was added, as `list` says it.
+  if (struct stat st{}; ::stat(ssh_config.c_str(), &st) != 0 && errno == ENOENT) {
+    return Fail(fmt::format("no host {} was added by corvish: {} does not exist", Shown(host),
+                            Shown(ssh_config)));
+  }
+  auto scan = ScanSshConfig(ssh_config);
+  if (!scan) return Fail(scan.error());
+  for (const FoundBlock& found : scan->blocks) {
+    const SshBlock& block = found.block;
+    if (block.is_match || !block.proxy ||
+        std::find(block.patterns.begin(), block.patterns.end(), host) == block.patterns.end()) {
+      continue;
+    }
+    HostStanza stanza{found.file, block.line, *block.proxy};
+    const ProxyCall& c = stanza.call;
+    if (auto ok = CheckStanzaArgs({c.instance_id, c.region_id, c.client_path, c.config_file});
+        !ok) {
+      return Fail(fmt::format("the stanza for {} at {}: {}", Shown(host), Where(stanza),
+                              ok.error().Text()));
+    }
+    return stanza;
+  }
+  return Fail(fmt::format(
+      "no host {} was added by corvish in {} (\"corvish list\" shows the hosts it added)",
+      Shown(host), Shown(ssh_config)));
+}
+
+std::string Where(const HostStanza& stanza) {
+  return fmt::format("{}:{}", Shown(stanza.file), stanza.line);
+}
+
+void FillEmptyOptions(const HostStanza& stanza) {
+  if (instanceId.empty()) instanceId = stanza.call.instance_id;
+  if (regionId.empty()) regionId = stanza.call.region_id;
+  if (configFilePath.empty()) configFilePath = stanza.call.config_file;
+}
+
+}  // namespace corvish::app
