@@ -57,10 +57,13 @@ std::vector<std::string> ForwardArgv(const Cloud& cloud, int port,
 class Forward {
  public:
   explicit Forward(const Cloud& cloud, const std::vector<std::string>& extra = {})
+      : Forward(cloud, [&](int port) { return ForwardArgv(cloud, port, extra); }) {}
+  // Run as `argv(port)` says.
+  Forward(const Cloud& cloud, const std::function<std::vector<std::string>(int port)>& argv)
       : cloud_(cloud), port_(test::FreePort()), log_path_(cloud.dir() / "forward.log") {
     test::Process::Options env = cloud.Env();
     env.log_path = log_path_;
-    process_ = std::make_unique<test::Process>(ForwardArgv(cloud, port_, extra), env);
+    process_ = std::make_unique<test::Process>(argv(port_), env);
     if (!WaitFor([this] { return log(); }, fmt::format("listening on 127.0.0.1:{}\n", port_))) {
       throw std::runtime_error("forward did not start: " + log());
     }
@@ -225,6 +228,47 @@ TEST(ForwardE2E, SshSessionsAtOnceCopyByteExactBothWays) {
       << cloud.standin_log() << forward.log();
 }
 
+// Once listening, the ssh command that uses it follows the line that says where; a host alias
+// takes instance, region and credential file from its stanza, and without a region the
+// credential file's is used.
+TEST(ForwardE2E, PrintsItsSshCommandAndTakesTheInstanceFromTheStanzaOrTheRegionFromTheFile) {
+  Cloud cloud;
+  const std::string ssh_config = cloud.dir() / "ssh_config";
+  const std::vector<std::function<std::vector<std::string>(int)>> runs = {
+      [&](int port) {
+        return std::vector<std::string>{test::kCorvishBin, "forward", Cloud::kInstanceId,
+                                        "--ssh-config=" + ssh_config,
+                                        "--local-port=" + std::to_string(port)};
+      },
+      [&](int port) {
+        return std::vector<std::string>{
+            test::kCorvishBin, "forward", std::string("--instance-id=") + Cloud::kInstanceId,
+            "--config-file=" + cloud.credential_file(), "--local-port=" + std::to_string(port)};
+      },
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "by host alias" : "region from the credential file");
+    std::filesystem::remove(cloud.dir() / "forward.log");
+    Forward forward(cloud, runs[i]);
+    std::string listening = fmt::format("listening on 127.0.0.1:{}\n", forward.port());
+    std::string log = forward.log();
+    EXPECT_NE(log.find(listening + fmt::format("ssh -p {} root@127.0.0.1 -o HostKeyAlias={}\n",
+                                               forward.port(), Cloud::kInstanceId)),
+              std::string::npos)
+        << log;
+    bool alias = i == 0;
+    EXPECT_EQ(log.find(fmt::format("host {}: the stanza at {}:2\n", Cloud::kInstanceId,
+                                   ssh_config)) != std::string::npos,
+              alias)
+        << log;
+    test::RunResult r = forward.Ssh("echo through");
+    EXPECT_EQ(r.exit_code, 0) << r.err << forward.log();
+    EXPECT_EQ(r.out, "through\n");
+    kill(forward.process().pid(), SIGTERM);
+    EXPECT_EQ(forward.process().Wait(30s), std::optional<int>(0)) << forward.log();
+  }
+}
+
 TEST(ForwardE2E, AGatewayFaultEndsOnlyItsOwnConnection) {
   // Every tunnel breaks off after 1 MiB of download; only the one that downloads more meets it.
   Cloud cloud({.scenario = "drop", .fault_after = 1 << 20});
@@ -383,6 +427,9 @@ TEST(ForwardE2E, SilentAndIdleConnectionsCostNoCallAndGiveTheirPlaceBack) {
     EXPECT_TRUE(ended) << forward.log();
     close(fd);
   }
+  // The line about a closed connection follows its close.
+  EXPECT_TRUE(WaitFor([&] { return forward.log(); }, "nothing sent within 10s", kPlaces))
+      << forward.log();
   EXPECT_EQ(Count(forward.log(), "nothing sent within 10s"), static_cast<size_t>(kPlaces))
       << forward.log();
   test::RunResult r = forward.Ssh("echo mine");
@@ -552,6 +599,18 @@ const StartFailure kStartFailures[] = {
        return std::vector<std::string>{"--config-file=" + c.dir() / "missing"};
      },
      [](int) { return std::string("\"Unable to load credential config file."); }},
+    {"host without a stanza",
+     [](const Cloud&, int) { return std::vector<std::string>{"dsw-nobody"}; },
+     [](int) { return std::string("\"no host dsw-nobody was added by corvish"); }},
+    // A stanza is outside text: values add would refuse are refused when read back too.
+    {"host whose stanza holds what add refuses",
+     [](const Cloud& c, int) {
+       test::WriteFile(c.dir() / "hostile_config",
+                       "Host evil\n    ProxyCommand -c connect --region-id=xx-test-1 "
+                       "--instance-id=dsw-e2e-1 --config-file=/k\n");
+       return std::vector<std::string>{"evil", "--ssh-config=" + c.dir() / "hostile_config"};
+     },
+     [](int) { return std::string("\"the stanza for evil at "); }},
 };
 
 // The case's name, not its bytes, in the test's listing.
