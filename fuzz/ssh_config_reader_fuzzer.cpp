@@ -7,7 +7,7 @@
 #include "sshconfig/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace corvish::app;
+  using namespace corvish::sshconfig;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = ParseSshConfig(text);
   if (!parsed) return 0;

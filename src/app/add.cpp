@@ -29,7 +29,7 @@ std::string RemoveCommandLine() {
 }
 
 void Warn(const std::string& text) {
-  std::fputs(Printable("Warning: " + text).c_str(), stderr);
+  std::fputs(sshconfig::Printable("Warning: " + text).c_str(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
@@ -37,11 +37,11 @@ void Warn(const std::string& text) {
 // Runs before the stanza is written, under the file's lock (the paths are expanded by then):
 // another stanza for the host, which ssh would use instead of the new one.
 void WarnAboutEarlierStanzas() {
-  auto scan = ScanSshConfig(sshConfigPath);
+  auto scan = sshconfig::ScanSshConfig(sshConfigPath);
   if (!scan) return;
   std::vector<std::string> others;
-  for (const FoundBlock& found : scan->blocks) {
-    if (found.block.is_match || !NamesHost(found.block, instanceId)) continue;
+  for (const sshconfig::FoundBlock& found : scan->blocks) {
+    if (found.block.is_match || !sshconfig::NamesHost(found.block, instanceId)) continue;
     others.push_back(fmt::format("{}:{}", found.file, found.block.line));
   }
   if (!others.empty()) {
@@ -65,7 +65,7 @@ void WarnAboutClient() {
   Warn(fmt::format(
       "the proxy client path {} is not an executable file, so ssh to {} would fail with \"not "
       "found\". Run {}, then add the host again with {}.",
-      Shown(clientPath), instanceId, RemoveCommandLine(), fix));
+      sshconfig::Shown(clientPath), instanceId, RemoveCommandLine(), fix));
 }
 
 // Fills in the region (from the credential file when none was given) and the paths, then
@@ -79,19 +79,21 @@ Status genProxyConfig(const std::function<void()>& before_writing) {
   }
   sshConfigPath = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
                                         : local::ExpandDir(sshConfigPath);
-  clientPath = WithExecutableSuffix(local::ExpandDir(clientPath), ExecutableSuffix());
+  clientPath = sshconfig::WithExecutableSuffix(local::ExpandDir(clientPath), ExecutableSuffix());
   configFile = local::ExpandDir(configFile);
 
-  StanzaArgs args{instanceId, regionId, clientPath, configFile};
-  if (auto ok = CheckStanzaArgs(args); !ok) return ok;
+  sshconfig::StanzaArgs args{instanceId, regionId, clientPath, configFile};
+  if (auto ok = sshconfig::CheckStanzaArgs(args); !ok) return ok;
   // Locked against corvish's other writers of the file, from before the look that
   // before_writing takes until the stanza is in.
   auto file = local::OpenLocked(sshConfigPath, system::OpenToAppend);
   if (!file) return Fail("openSSHConfigFileFailed: " + file.error().Text());
   if (before_writing) before_writing();
-  CommandQuoting quoting =
-      ProxyCommandRunsInShell() ? CommandQuoting::kShell : CommandQuoting::kWindows;
-  return AppendStanza(std::move(*file), sshConfigPath, RenderStanza(args, quoting));
+  sshconfig::CommandQuoting quoting = ProxyCommandRunsInShell()
+                                          ? sshconfig::CommandQuoting::kShell
+                                          : sshconfig::CommandQuoting::kWindows;
+  return sshconfig::AppendStanza(std::move(*file), sshConfigPath,
+                                 sshconfig::RenderStanza(args, quoting));
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ Status ChooseTarget(const std::vector<std::string>& hosts, std::string* note) {
     auto stanza = FindHostStanza(*ssh_config, hosts.front());
     if (!stanza) return Fail(stanza.error());
     FillEmptyOptions(*stanza);
-    *note = fmt::format("host {}: the stanza at {}", Shown(hosts.front()), Where(*stanza));
+    *note =
+        fmt::format("host {}: the stanza at {}", sshconfig::Shown(hosts.front()), Where(*stanza));
   }
   if (regionId.empty()) regionId = CredentialFileRegion().value_or("");
   return {};
@@ -68,11 +69,12 @@ Status ChooseTarget(const std::vector<std::string>& hosts, std::string* note) {
 int RunDoctor(std::chrono::milliseconds timeout, bool json, const std::vector<std::string>& hosts) {
   std::string note;
   if (auto chosen = ChooseTarget(hosts, &note); !chosen) {
-    std::fprintf(stderr, "Error: %s\n", Printable(chosen.error().Text()).c_str());
+    std::fprintf(stderr, "Error: %s\n", sshconfig::Printable(chosen.error().Text()).c_str());
     return 1;
   }
   // With --json, standard output is the document alone.
-  if (!note.empty()) std::fprintf(json ? stderr : stdout, "%s\n", Printable(note).c_str());
+  if (!note.empty())
+    std::fprintf(json ? stderr : stdout, "%s\n", sshconfig::Printable(note).c_str());
   doctor::Context ctx;
   ctx.instance_id = instanceId;
   ctx.region_id = regionId;

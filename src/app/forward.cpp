@@ -40,12 +40,12 @@ std::string InvalidArgument(const std::string& value, const std::string& flag,
 void ChooseTarget(const std::vector<std::string>& hosts) {
   if (!hosts.empty()) {
     auto stanza = FindHostStanza(local::ExpandDir(sshConfigPath), hosts.front());
-    if (!stanza) log::Fatal(Printable(stanza.error().Text()));
+    if (!stanza) log::Fatal(sshconfig::Printable(stanza.error().Text()));
     FillEmptyOptions(*stanza);
-    std::fprintf(
-        stderr, "%s\n",
-        Printable(fmt::format("host {}: the stanza at {}", Shown(hosts.front()), Where(*stanza)))
-            .c_str());
+    std::fprintf(stderr, "%s\n",
+                 sshconfig::Printable(fmt::format("host {}: the stanza at {}",
+                                                  sshconfig::Shown(hosts.front()), Where(*stanza)))
+                     .c_str());
     std::fflush(stderr);
   }
   if (regionId.empty()) {

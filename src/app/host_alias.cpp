@@ -15,33 +15,34 @@ namespace corvish::app {
 Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_view host) {
   // No configuration yet means no host was added, as `list` says it.
   if (struct stat st{}; ::stat(ssh_config.c_str(), &st) != 0 && errno == ENOENT) {
-    return Fail(fmt::format("no host {} was added by corvish: {} does not exist", Shown(host),
-                            Shown(ssh_config)));
+    return Fail(fmt::format("no host {} was added by corvish: {} does not exist",
+                            sshconfig::Shown(host), sshconfig::Shown(ssh_config)));
   }
-  auto scan = ScanSshConfig(ssh_config);
+  auto scan = sshconfig::ScanSshConfig(ssh_config);
   if (!scan) return Fail(scan.error());
-  for (const FoundBlock& found : scan->blocks) {
-    const SshBlock& block = found.block;
+  for (const sshconfig::FoundBlock& found : scan->blocks) {
+    const sshconfig::SshBlock& block = found.block;
     if (block.is_match || !block.proxy ||
         std::find(block.patterns.begin(), block.patterns.end(), host) == block.patterns.end()) {
       continue;
     }
     HostStanza stanza{found.file, block.line, *block.proxy};
-    const ProxyCall& c = stanza.call;
-    if (auto ok = CheckStanzaArgs({c.instance_id, c.region_id, c.client_path, c.config_file});
+    const sshconfig::ProxyCall& c = stanza.call;
+    if (auto ok =
+            sshconfig::CheckStanzaArgs({c.instance_id, c.region_id, c.client_path, c.config_file});
         !ok) {
-      return Fail(fmt::format("the stanza for {} at {}: {}", Shown(host), Where(stanza),
+      return Fail(fmt::format("the stanza for {} at {}: {}", sshconfig::Shown(host), Where(stanza),
                               ok.error().Text()));
     }
     return stanza;
   }
   return Fail(fmt::format(
       "no host {} was added by corvish in {} (\"corvish list\" shows the hosts it added)",
-      Shown(host), Shown(ssh_config)));
+      sshconfig::Shown(host), sshconfig::Shown(ssh_config)));
 }
 
 std::string Where(const HostStanza& stanza) {
-  return fmt::format("{}:{}", Shown(stanza.file), stanza.line);
+  return fmt::format("{}:{}", sshconfig::Shown(stanza.file), stanza.line);
 }
 
 void FillEmptyOptions(const HostStanza& stanza) {

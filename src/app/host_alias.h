@@ -13,7 +13,7 @@ namespace corvish::app {
 struct HostStanza {
   std::string file;
   std::size_t line = 0;
-  ProxyCall call;
+  sshconfig::ProxyCall call;
 };
 
 // The first Host block, in the order ssh reads the files (Includes too), that has `host` as

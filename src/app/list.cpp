@@ -43,34 +43,36 @@ int ListHosts() {
                                            : local::ExpandDir(sshConfigPath);
   // No ssh configuration yet means no host was added: nothing to list, not a failure.
   if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    std::printf("No hosts added by corvish: %s does not exist.\n", Shown(path).c_str());
+    std::printf("No hosts added by corvish: %s does not exist.\n", sshconfig::Shown(path).c_str());
     return 0;
   }
-  auto scan = ScanSshConfig(path);
+  auto scan = sshconfig::ScanSshConfig(path);
   if (!scan) {
-    std::fprintf(stderr, "List hosts failed: %s\n", Printable(scan.error().Text()).c_str());
+    std::fprintf(stderr, "List hosts failed: %s\n",
+                 sshconfig::Printable(scan.error().Text()).c_str());
     return 1;
   }
   std::vector<std::vector<std::string>> rows = {
       {"HOST", "INSTANCE", "REGION", "CREDENTIALS", "CLIENT", "RUNNABLE", "WHERE"}};
-  for (const FoundBlock& found : scan->blocks) {
-    const SshBlock& block = found.block;
+  for (const sshconfig::FoundBlock& found : scan->blocks) {
+    const sshconfig::SshBlock& block = found.block;
     if (block.is_match || !block.proxy) continue;
     std::string host;
     for (const std::string& pattern : block.patterns) host += (host.empty() ? "" : " ") + pattern;
-    const ProxyCall& call = *block.proxy;
-    rows.push_back({Shown(host), call.instance_id, call.region_id, Shown(call.config_file),
-                    Shown(call.client_path), ClientState(call.client_path),
-                    fmt::format("{}:{}", Shown(found.file), block.line)});
+    const sshconfig::ProxyCall& call = *block.proxy;
+    rows.push_back({sshconfig::Shown(host), call.instance_id, call.region_id,
+                    sshconfig::Shown(call.config_file), sshconfig::Shown(call.client_path),
+                    ClientState(call.client_path),
+                    fmt::format("{}:{}", sshconfig::Shown(found.file), block.line)});
   }
   if (rows.size() == 1) {
-    std::printf("No hosts added by corvish in %s.\n", Shown(path).c_str());
+    std::printf("No hosts added by corvish in %s.\n", sshconfig::Shown(path).c_str());
   } else {
     std::fputs(Table(rows).c_str(), stdout);
   }
   std::fflush(stdout);
   for (const std::string& problem : scan->problems) {
-    std::fprintf(stderr, "Error: %s\n", Printable(problem).c_str());
+    std::fprintf(stderr, "Error: %s\n", sshconfig::Printable(problem).c_str());
   }
   return scan->problems.empty() ? 0 : 1;
 }

@@ -17,7 +17,7 @@ namespace corvish::app {
 namespace {
 
 void Say(std::FILE* to, const std::string& text) {
-  std::fputs(Printable(text).c_str(), to);
+  std::fputs(sshconfig::Printable(text).c_str(), to);
   std::fputc('\n', to);
   std::fflush(to);
 }
@@ -27,12 +27,12 @@ int Failed(const std::string& text) {
   return 1;
 }
 
-std::string LineRange(const SshBlock& block) {
+std::string LineRange(const sshconfig::SshBlock& block) {
   size_t first = block.removal_begin < block.begin ? block.line - 1 : block.line;
   return fmt::format("lines {}-{}", first, block.line + 5);
 }
 
-void ShowRemoval(const std::string& path, std::string_view text, const SshBlock& block) {
+void ShowRemoval(const std::string& path, std::string_view text, const sshconfig::SshBlock& block) {
   Say(stdout, fmt::format("Would remove {} of {}:", LineRange(block), path));
   std::string_view removed = text.substr(block.removal_begin, block.end - block.removal_begin);
   while (!removed.empty()) {
@@ -50,25 +50,27 @@ constexpr int kMaxReads = 20;
 
 // What one reading of the file finds to remove, and what it says about the rest.
 struct Removal {
-  SshConfigScan scan;
-  std::vector<const SshBlock*> blocks;  // of scan.parsed, to take out
-  std::vector<std::string> notes;       // for the standard error, in order
+  sshconfig::SshConfigScan scan;
+  std::vector<const sshconfig::SshBlock*> blocks;  // of scan.parsed, to take out
+  std::vector<std::string> notes;                  // for the standard error, in order
 };
 
-Removal Plan(const std::string& path, SshConfigScan scan) {
+Removal Plan(const std::string& path, sshconfig::SshConfigScan scan) {
   Removal plan{std::move(scan), {}, {}};
-  for (const SshBlock& block : plan.scan.parsed.blocks) {
+  for (const sshconfig::SshBlock& block : plan.scan.parsed.blocks) {
     if (block.added_id == instanceId) {
       plan.blocks.push_back(&block);
-    } else if (!block.is_match && NamesHost(block, instanceId)) {
+    } else if (!block.is_match && sshconfig::NamesHost(block, instanceId)) {
       plan.notes.push_back(
           fmt::format("Left alone: {}:{}: not the stanza add writes for {}: {}; edit it by hand "
                       "if it should go.",
                       path, block.line, instanceId, block.mismatch));
     }
   }
-  for (const FoundBlock& found : plan.scan.blocks) {
-    if (found.file == path || found.block.is_match || !NamesHost(found.block, instanceId)) continue;
+  for (const sshconfig::FoundBlock& found : plan.scan.blocks) {
+    if (found.file == path || found.block.is_match ||
+        !sshconfig::NamesHost(found.block, instanceId))
+      continue;
     plan.notes.push_back(fmt::format(
         "Left alone: {}:{}: a stanza for {} in a file that Include names; name that file with "
         "--ssh-config to remove it.",
@@ -87,12 +89,12 @@ int NothingToRemove(const std::string& path) {
 }
 
 int ShowRemovals(const std::string& path) {
-  auto scan = ScanSshConfig(path);
+  auto scan = sshconfig::ScanSshConfig(path);
   if (!scan) return Failed(scan.error().Text());
   Removal plan = Plan(path, std::move(*scan));
   Tell(plan);
   if (plan.blocks.empty()) return NothingToRemove(path);
-  for (const SshBlock* block : plan.blocks) ShowRemoval(path, plan.scan.text, *block);
+  for (const sshconfig::SshBlock* block : plan.blocks) ShowRemoval(path, plan.scan.text, *block);
   return 0;
 }
 
@@ -106,14 +108,14 @@ int RemoveHost() {
   if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     Say(stderr, fmt::format("No hosts added by corvish: {} does not exist, so there is no "
                             "stanza for {} to remove.",
-                            Shown(path), instanceId));
+                            sshconfig::Shown(path), instanceId));
     return 1;
   }
   if (dryRun) return ShowRemovals(path);
   for (int reads = 1;; ++reads) {
     auto file = local::OpenLocked(path, local::OpenToLock);
     if (!file) return Failed(file.error().Text());
-    auto scan = ScanSshConfig(path);
+    auto scan = sshconfig::ScanSshConfig(path);
     if (!scan) return Failed(scan.error().Text());
     Removal plan = Plan(path, std::move(*scan));
     if (plan.blocks.empty()) {
@@ -126,7 +128,8 @@ int RemoveHost() {
       return Failed(fmt::format("{} is not writable: {}", path, std::strerror(err)));
     }
     const std::string& text = plan.scan.text;
-    auto replaced = local::ReplaceLockedFile(*file, path, text, WithoutBlocks(text, plan.blocks));
+    auto replaced =
+        local::ReplaceLockedFile(*file, path, text, sshconfig::WithoutBlocks(text, plan.blocks));
     bool changed = !replaced && replaced.error().As<local::FileChanged>();
     if (changed && reads < kMaxReads) continue;
     Tell(plan);
@@ -138,7 +141,7 @@ int RemoveHost() {
                               "before; what it writes there from now on is not in the file.",
                               path));
     }
-    for (const SshBlock* block : plan.blocks) {
+    for (const sshconfig::SshBlock* block : plan.blocks) {
       Say(stdout,
           fmt::format("Host {} is removed from {} ({}).", instanceId, path, LineRange(*block)));
     }

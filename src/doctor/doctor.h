@@ -18,7 +18,7 @@ namespace corvish::tunnel {
 class Session;
 }
 
-namespace corvish::app::doctor {
+namespace corvish::doctor {
 
 enum class Verdict { kOk, kWarn, kFail };
 
@@ -85,4 +85,4 @@ bool IsHostLabel(std::string_view s);
 // The hint for an error code of the instance service ("" when none fits).
 std::string HintForServiceCode(std::string_view code);
 
-}  // namespace corvish::app::doctor
+}  // namespace corvish::doctor

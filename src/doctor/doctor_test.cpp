@@ -7,7 +7,7 @@
 #include "common/redact.h"
 #include "doctor/probes.h"
 
-namespace corvish::app::doctor {
+namespace corvish::doctor {
 namespace {
 
 TEST(DoctorText, HostLabelsAreLettersDigitsAndDotUnderscoreHyphen) {
@@ -154,4 +154,4 @@ TEST(DoctorText, HttpDates) {
 }
 
 }  // namespace
-}  // namespace corvish::app::doctor
+}  // namespace corvish::doctor

@@ -25,7 +25,7 @@
 
 #include "crypto/trust_store.h"
 
-namespace corvish::app::doctor {
+namespace corvish::doctor {
 namespace {
 
 namespace net = boost::asio;
@@ -190,4 +190,4 @@ std::optional<std::chrono::sys_seconds> ParseHttpDate(const std::string& text) {
   return sys_days{date} + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
 }
 
-}  // namespace corvish::app::doctor
+}  // namespace corvish::doctor

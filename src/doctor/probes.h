@@ -9,7 +9,7 @@
 #include "common/error.h"
 #include "http/native_socket.h"
 
-namespace corvish::app::doctor {
+namespace corvish::doctor {
 
 // The addresses `host` resolves to, or the resolver's complaint; gives up after `timeout`
 // (the lookup itself cannot be cancelled, so it is left to finish on its own).
@@ -41,4 +41,4 @@ Result<TlsFacts> ProbeTls(http::NativeSocket fd, const std::string& host, bool v
 // from 1 to 9999 fits.
 std::optional<std::chrono::sys_seconds> ParseHttpDate(const std::string& text);
 
-}  // namespace corvish::app::doctor
+}  // namespace corvish::doctor

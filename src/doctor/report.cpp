@@ -7,10 +7,8 @@
 #include "common/text.h"
 #include "doctor/doctor.h"
 
-namespace corvish::app {
+namespace corvish::doctor {
 namespace {
-
-using doctor::Verdict;
 
 const char* VerdictWord(Verdict v) {
   switch (v) {
@@ -68,8 +66,6 @@ std::string EscapeOtherControls(std::string_view json) {
 
 }  // namespace
 
-namespace doctor {
-
 std::string ReportLines(const Report& r) {
   std::string out = fmt::format("{:<14} {:<5} {} ({})\n", r.name, VerdictWord(r.finding.verdict),
                                 ForTerminal(r.finding.found), Took(r.took));
@@ -103,6 +99,4 @@ std::string ReportJson(std::string_view instance_id, std::string_view region_id,
          "\n";
 }
 
-}  // namespace doctor
-
-}  // namespace corvish::app
+}  // namespace corvish::doctor

@@ -32,7 +32,7 @@
 #include "tunnel/tunnel_url.h"
 #include "tunnel/ws_url.h"
 
-namespace corvish::app::doctor {
+namespace corvish::doctor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -746,4 +746,4 @@ const std::vector<Step>& Steps() {
   return kSteps;
 }
 
-}  // namespace corvish::app::doctor
+}  // namespace corvish::doctor

@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -313,4 +313,4 @@ std::string WithoutBlocks(std::string_view text, const std::vector<const SshBloc
   return out;
 }
 
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig

@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 
 // What a ProxyCommand that runs `corvish connect` asks for.
 struct ProxyCall {
@@ -73,4 +73,4 @@ std::string Printable(std::string_view message);
 // `text` without the bytes [removal_begin, end) of each of `blocks`.
 std::string WithoutBlocks(std::string_view text, const std::vector<const SshBlock*>& blocks);
 
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig

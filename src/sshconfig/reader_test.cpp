@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 namespace {
 
 std::string Stanza(const std::string& id, const std::string& client = "/home/u/corvish",
@@ -180,4 +180,4 @@ TEST(Shown, QuotesOnlyWhatNeedsIt) {
 }
 
 }  // namespace
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig

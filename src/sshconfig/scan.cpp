@@ -14,7 +14,7 @@
 #include "local/home_dir.h"
 #include "local/path.h"
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 namespace {
 
 using system::FileId;
@@ -187,4 +187,4 @@ Result<SshConfigScan> ScanSshConfig(const std::string& path) {
   return scan;
 }
 
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig

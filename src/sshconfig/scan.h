@@ -7,7 +7,7 @@
 #include "common/error.h"
 #include "sshconfig/reader.h"
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 
 // Larger files are refused: an ssh configuration is a few kilobytes.
 inline constexpr size_t kMaxSshConfigBytes = 4 << 20;
@@ -35,4 +35,4 @@ struct SshConfigScan {
 // problem and the file is skipped.
 Result<SshConfigScan> ScanSshConfig(const std::string& path);
 
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig

@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "local/write_window.h"
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 namespace {
 
 // Characters that neither ssh's configuration parser nor the shell treats specially.
@@ -169,4 +169,4 @@ std::string WithExecutableSuffix(std::string path, std::string_view suffix) {
   return path;
 }
 
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig

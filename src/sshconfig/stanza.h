@@ -6,7 +6,7 @@
 #include "common/error.h"
 #include "local/file_lock.h"
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 
 struct StanzaArgs {
   std::string InstanceId;
@@ -53,4 +53,4 @@ Status CheckStanzaArgs(const StanzaArgs& args);
 // back off while the part written is still the file's end.
 Status AppendStanza(local::LockedFile file, const std::string& path, const std::string& text);
 
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig

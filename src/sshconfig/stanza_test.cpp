@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvish::app {
+namespace corvish::sshconfig {
 namespace {
 
 TEST(Stanza, ExactText) {
@@ -127,4 +127,4 @@ TEST(Stanza, UnsafeValuesAreRefused) {
 }
 
 }  // namespace
-}  // namespace corvish::app
+}  // namespace corvish::sshconfig
