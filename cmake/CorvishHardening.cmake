@@ -45,8 +45,12 @@ endif()
 # image gets their counterparts from the linker: a relocatable image for ASLR with 64-bit
 # entropy, and data pages that are never executable (binutils 2.40's defaults, said here so
 # that an older linker cannot drop them).
+# The ASan build links position-dependent: its checks fill the data with millions
+# of pointers, which a PIE relocates at every start (most of a test's process start).
 if(WIN32)
   set(link_hardening LINKER:--dynamicbase LINKER:--high-entropy-va LINKER:--nxcompat)
+elseif(CORVISH_SANITIZE STREQUAL "address")
+  set(link_hardening -no-pie LINKER:-z,relro,-z,now LINKER:--as-needed)
 else()
   set(link_hardening -pie LINKER:-z,relro,-z,now LINKER:--as-needed)
 endif()
