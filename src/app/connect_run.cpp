@@ -24,7 +24,6 @@ namespace corvish::app {
 namespace {
 
 constexpr const char* kVersion = kCorvishVersion;
-constexpr std::int32_t kTokenExpireTime = 60;
 
 [[noreturn]] void FatalWith(std::string_view text, const Error& err) {
   log::Fatal(std::string(text) + err.Text());
@@ -35,7 +34,7 @@ constexpr std::int32_t kTokenExpireTime = 60;
 void run() {
   orra::Client client = OpenServiceAccess().client;
 
-  auto token = client.GetToken(instanceId, kTokenExpireTime);
+  auto token = client.GetToken(instanceId, orra::kTokenExpireTime);
   if (!token) FatalWith("Get access token failed.", token.error());
 
   auto instance = orra::LookUpInstance(client, instanceId);

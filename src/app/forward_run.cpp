@@ -54,7 +54,6 @@ using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
 constexpr const char* kVersion = kCorvishVersion;
-constexpr std::int32_t kTokenExpireTime = 60;
 // Each call to the instance service gives up after this unless CORVISH_API_TIMEOUT says
 // otherwise: a call that hangs holds its client and a place of --max-connections.
 constexpr const char* kDefaultCallTimeout = "30s";
@@ -313,7 +312,7 @@ class Forwarder {
     orra::Client client =
         orra::NewClient(cfg_.AccessKeyId, cfg_.AccessKeySecret, cfg_.StsToken, regionId);
     if (auto st = client.Init(); !st) return Fail("Init auth client failed." + st.error().Text());
-    auto token = client.GetToken(instanceId, kTokenExpireTime);
+    auto token = client.GetToken(instanceId, orra::kTokenExpireTime);
     if (!token) return Fail("Get access token failed." + token.error().Text());
 
     tunnel::DialOptions options;

@@ -6,18 +6,21 @@
 
 namespace corvish::app {
 
-extern std::string instanceId;      // add, connect --instance-id
-extern std::string regionId;        // add, connect --region-id; the region prompt of config
-extern std::string sshConfigPath;   // add --ssh-config
+// Each names the options that fill it. Two hold a credential file's name: configFile is the
+// one add writes into the stanza (default "~/.corvishconfig"); configFilePath is the one the
+// other commands read (empty: the default file).
+extern std::string instanceId;      // --instance-id of add, connect, doctor, forward, remove
+extern std::string regionId;        // --region-id of add, connect, doctor, forward; config's prompt
+extern std::string sshConfigPath;   // --ssh-config of add, doctor, forward, list, remove
 extern std::string clientPath;      // add --proxy-client-path
 extern std::string configFile;      // add --config-file
-extern std::string configFilePath;  // connect --config-file; the file-name prompt of config
+extern std::string configFilePath;  // --config-file of connect, doctor, forward; config's prompt
 extern std::string accessKeyId;     // the prompts of config
 extern std::string accessKeySecret;
 extern std::string stsToken;
 extern std::chrono::nanoseconds writeTimeout;  // connect --write_timeout
-extern bool verbose;                           // connect --verbose
-extern bool insecure;                          // connect --insecure-conn
+extern bool verbose;                           // --verbose of connect, forward
+extern bool insecure;                          // --insecure-conn of connect, doctor, forward
 extern bool dryRun;                            // remove --dry-run
 
 }  // namespace corvish::app

@@ -14,6 +14,17 @@ namespace corvish::system {
 // The local time of `t`; `utc_offset_seconds` gets its distance from UTC (east positive).
 std::tm LocalTime(std::time_t t, long* utc_offset_seconds = nullptr);
 
+// The system's name as the user agent tells it: "windows", "linux", "darwin", "freebsd".
+const char* OsName();
+
+// The environment variable that names the user's home folder: USERPROFILE on Windows, HOME.
+const char* HomeVariable();
+
+// The separator a path is written with ('\\' on Windows, '/'), and whether `c` separates
+// path parts ('/' is one on Windows too).
+char PathSeparator();
+bool IsPathSeparator(char c);
+
 // This machine's name; "" when the system does not say.
 std::string HostName();
 

@@ -69,4 +69,20 @@ void WaitReadable(int fd) {
   ::poll(&p, 1, -1);
 }
 
+const char* OsName() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "linux";
+#endif
+}
+
+const char* HomeVariable() { return "HOME"; }
+
+char PathSeparator() { return '/'; }
+
+bool IsPathSeparator(char c) { return c == '/'; }
+
 }  // namespace corvish::system

@@ -88,4 +88,12 @@ void IgnoreBrokenPipes() {}
 void WaitWritable(int) {}
 void WaitReadable(int) {}
 
+const char* OsName() { return "windows"; }
+
+const char* HomeVariable() { return "USERPROFILE"; }
+
+char PathSeparator() { return '\\'; }
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 }  // namespace corvish::system

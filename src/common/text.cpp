@@ -184,15 +184,24 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   return std::chrono::nanoseconds(signed_total);
 }
 
-std::optional<std::string> WhyNotPlainName(std::string_view what, std::string_view value) {
-  if (value.empty()) return fmt::format("{} is empty", what);
+bool IsPlainName(std::string_view value) {
   auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
   };
-  if (std::all_of(value.begin(), value.end(), plain)) return std::nullopt;
+  return !value.empty() && std::all_of(value.begin(), value.end(), plain);
+}
+
+std::optional<std::string> WhyNotPlainName(std::string_view what, std::string_view value) {
+  if (value.empty()) return fmt::format("{} is empty", what);
+  if (IsPlainName(value)) return std::nullopt;
   return fmt::format(R"({} {} may only hold ASCII letters, digits, ".", "_" and "-")", what,
                      Quote(value));
+}
+
+std::string FormatMillis(std::chrono::nanoseconds d) {
+  double ms = std::chrono::duration<double, std::milli>(d).count();
+  return ms < 10 ? fmt::format("{:.1f}ms", ms) : fmt::format("{:.0f}ms", ms);
 }
 
 std::string ToLower(std::string_view s) {

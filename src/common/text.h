@@ -17,6 +17,9 @@ std::string Quote(std::string_view s);
 // "1h2m3.5s", "500ms", "1.5µs", "0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
+// Milliseconds as a report shows them: "4.2ms" under ten, "135ms" from there on.
+std::string FormatMillis(std::chrono::nanoseconds d);
+
 // Accepts what FormatDuration writes and more: "300ms", "-1.5h", "2h45m", units
 // ns, us, µs, ms, s, m, h; a bare "0". Empty optional for anything else.
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);
@@ -26,6 +29,7 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 // configuration line and as a host name label. The reason reads `<what> is empty` or
 // `<what> "<value>" may only hold ASCII letters, digits, ".", "_" and "-"`.
 std::optional<std::string> WhyNotPlainName(std::string_view what, std::string_view value);
+bool IsPlainName(std::string_view value);
 
 // The C0 control bytes and DEL: a line break or any other byte that no one-line value may hold.
 constexpr bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }

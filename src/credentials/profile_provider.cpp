@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/env.h"
+#include "common/system.h"
 #include "credentials/ini_file.h"
 #include "credentials/provider.h"
 
@@ -10,13 +11,7 @@ namespace corvish::credentials {
 
 namespace {
 
-std::string getHomePath() {
-#ifdef _WIN32
-  return env::Get("USERPROFILE");
-#else
-  return env::Get("HOME");
-#endif
-}
+std::string getHomePath() { return env::Get(system::HomeVariable()); }
 
 // nullopt: no file at the default place, ask the next source.
 Result<std::optional<std::string>> checkDefaultPath() {

@@ -22,11 +22,6 @@ const char* VerdictWord(Verdict v) {
   return "";
 }
 
-std::string Took(std::chrono::nanoseconds d) {
-  double ms = std::chrono::duration<double, std::milli>(d).count();
-  return ms < 10 ? fmt::format("{:.1f}ms", ms) : fmt::format("{:.0f}ms", ms);
-}
-
 // A finding's text as the terminal gets it: secrets hidden, then escaped as text::Quote
 // escapes, except for the double quotes, which are the steps' own marks.
 std::string ForTerminal(std::string_view text) {
@@ -68,7 +63,7 @@ std::string EscapeOtherControls(std::string_view json) {
 
 std::string ReportLines(const Report& r) {
   std::string out = fmt::format("{:<14} {:<5} {} ({})\n", r.name, VerdictWord(r.finding.verdict),
-                                ForTerminal(r.finding.found), Took(r.took));
+                                ForTerminal(r.finding.found), text::FormatMillis(r.took));
   if (!r.finding.hint.empty())
     out += fmt::format("{:<20} -> {}\n", "", ForTerminal(r.finding.hint));
   return out;

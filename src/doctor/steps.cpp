@@ -38,7 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int32_t kTokenExpireTime = 60;  // as connect asks
 // Signed requests carry their time; services refuse those too far from their own.
 constexpr auto kClockSkewWarning = 5min;
 constexpr std::size_t kMaxBannerBytes = 4096;
@@ -49,11 +48,6 @@ Finding Warn(std::string found, std::string hint) {
 }
 Finding Failed(std::string found, std::string hint) {
   return {Verdict::kFail, std::move(found), std::move(hint)};
-}
-
-std::string Millis(Clock::duration d) {
-  double ms = std::chrono::duration<double, std::milli>(d).count();
-  return ms < 10 ? fmt::format("{:.1f}ms", ms) : fmt::format("{:.0f}ms", ms);
 }
 
 std::string FirstLine(std::string_view s) { return std::string(s.substr(0, s.find('\n'))); }
@@ -247,7 +241,7 @@ Result<Route> Connect(const std::string& host, std::uint16_t port, const http::P
   route.fd = opened->socket;
   route.said += fmt::format("; {}; {} {}", ViaText(*opened, proxies),
                             opened->proxy.empty() ? "TCP connect" : "tunnel through the proxy",
-                            Millis(Clock::now() - start));
+                            text::FormatMillis(Clock::now() - start));
   return route;
 }
 
@@ -315,24 +309,19 @@ Finding ServiceFailure(const Error& error, const Context& ctx) {
         }
       }
     }
+  } else if (const auto* refusal = error.As<orra::ServiceRefusal>()) {
+    // An answer that said Success false.
+    code = refusal->code();
+    message = refusal->message();
   } else {
-    // "getAccessTokenFailed:<Code>-<Message>": an answer that said Success false.
-    std::string text = FirstLine(error.Text());
-    if (auto colon = text.find(':');
-        colon != std::string::npos && text.substr(0, colon).ends_with("Failed")) {
-      std::string rest = text.substr(colon + 1);
-      auto dash = rest.find('-');
-      code = rest.substr(0, dash);
-      message = dash == std::string::npos ? "" : rest.substr(dash + 1);
-    } else {
-      bool slow =
-          text.find("imeout") != std::string::npos || text.find("timed out") != std::string::npos;
-      return Failed(Shown(text), slow ? fmt::format("The service did not answer within {}ms: "
-                                                    "raise --timeout or check the network.",
-                                                    timeout.count())
-                                      : "The call did not get a usable answer; run again, and "
-                                        "quote this line when asking for help.");
-    }
+    const auto* direct = error.As<http::DirectError>();
+    bool slow = direct && direct->problem() == http::DirectError::Problem::kTimedOut;
+    return Failed(Shown(FirstLine(error.Text())),
+                  slow ? fmt::format("The service did not answer within {}ms: "
+                                     "raise --timeout or check the network.",
+                                     timeout.count())
+                       : "The call did not get a usable answer; run again, and "
+                         "quote this line when asking for help.");
   }
   std::string said = "the service refused";
   if (!status.empty()) said += " with " + status;
@@ -489,7 +478,7 @@ Finding GetToken(Context& ctx) {
     return Failed("the API client cannot start: " + Shown(FirstLine(init_error->Text())),
                   "Check the credential file and the CORVISH_* settings.");
   }
-  auto token = client.GetToken(ctx.instance_id, kTokenExpireTime);
+  auto token = client.GetToken(ctx.instance_id, orra::kTokenExpireTime);
   if (!token) return ServiceFailure(token.error(), ctx);
   ctx.token = *token;
   return Ok(fmt::format("an access token was issued ({} characters, not shown)", token->size()));
@@ -689,12 +678,7 @@ std::string MaskKeyId(std::string_view id) {
   return "****";
 }
 
-bool IsHostLabel(std::string_view s) {
-  if (s.empty() || s.size() > 253) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-';
-  });
-}
+bool IsHostLabel(std::string_view s) { return s.size() <= 253 && text::IsPlainName(s); }
 
 std::string HintForServiceCode(std::string_view code) {
   struct Rule {

@@ -421,7 +421,7 @@ Result<HttpResponse> HttpClient::Impl::ExchangeThrough(CURL* h, const HttpReques
     const Transport& t = transport;
     why = RedactProxyUrlsIn(std::move(why), {proxy, t.pre_proxy});
     if (auto failure = internal::ProxyFailure(h, rc, proxy, why)) return Fail(*failure);
-    return Fail(std::move(why));
+    return Fail(internal::DirectFailure(rc, std::move(why)));
   }
   return std::move(ex.response);
 }

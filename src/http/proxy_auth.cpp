@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -126,6 +127,14 @@ std::optional<Error> ProxyFailure(CURL* c, CURLcode rc, const std::string& proxy
     return std::nullopt;
   }
   return Error(std::make_shared<ProxyError>(std::move(facts), std::move(text)));
+}
+
+Error DirectFailure(CURLcode rc, std::string text) {
+  using Problem = DirectError::Problem;
+  Problem problem = rc == CURLE_COULDNT_CONNECT      ? Problem::kNoConnection
+                    : rc == CURLE_OPERATION_TIMEDOUT ? Problem::kTimedOut
+                                                     : Problem::kOther;
+  return Error(std::make_shared<DirectError>(problem, std::move(text)));
 }
 
 }  // namespace internal

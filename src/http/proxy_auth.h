@@ -25,4 +25,8 @@ unsigned NegotiatedScheme(CURL* c, const std::string& proxy_url);
 std::optional<Error> ProxyFailure(CURL* c, CURLcode rc, const std::string& proxy_url,
                                   const std::string& why);
 
+// A failed transfer without a proxy, or one that failed beyond it, as a DirectError: whether
+// it found no connection or ran out of time. `text` is what the error says.
+Error DirectFailure(CURLcode rc, std::string text);
+
 }  // namespace corvish::http::internal

@@ -180,7 +180,7 @@ Result<Response> Exchange(Request& request, const RuntimeObject& rt, runtime::Lo
 
   if (!got) {
     Notify(rt, total, kTransferFailedEvent);
-    return Fail(fmt::format("{} {}: {}", method, text::Quote(shown_url), got.error().Text()));
+    return Fail(got.error().Prefixed(fmt::format("{} {}: ", method, text::Quote(shown_url))));
   }
   Notify(rt, total, kTransferCompletedEvent);
 

@@ -136,11 +136,7 @@ Result<OpenedConnection> SocketOpener::Through(const std::string& proxy, const s
     std::string why = RedactProxyUrlsIn(
         errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc), {proxy});
     if (proxy.empty()) {
-      using Problem = DirectError::Problem;
-      Problem problem = rc == CURLE_COULDNT_CONNECT      ? Problem::kNoConnection
-                        : rc == CURLE_OPERATION_TIMEDOUT ? Problem::kTimedOut
-                                                         : Problem::kOther;
-      return Fail(Error(std::make_shared<DirectError>(problem, "dial tcp " + target + ": " + why)));
+      return Fail(internal::DirectFailure(rc, "dial tcp " + target + ": " + why));
     }
     // A CONNECT answer other than 200 is the proxy's failure, told by ProxyFailure.
     if (auto failure = internal::ProxyFailure(c, rc, proxy, why)) return Fail(*failure);

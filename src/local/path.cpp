@@ -1,22 +1,12 @@
 #include "local/path.h"
 
+#include "common/system.h"
+
 namespace corvish::local {
 
-char PathSeparator() {
-#ifdef _WIN32
-  return '\\';
-#else
-  return '/';
-#endif
-}
+char PathSeparator() { return system::PathSeparator(); }
 
-bool IsPathSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
+bool IsPathSeparator(char c) { return system::IsPathSeparator(c); }
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -34,7 +34,7 @@ Error Refused(std::string_view what, const std::optional<std::string>& code,
   auto shown = [](const std::optional<std::string>& s) {
     return runtime::CutForMessage(s.value_or(""), runtime::kMaxShownFieldBytes);
   };
-  return Error(fmt::format("{}:{}-{}", what, shown(code), shown(message)));
+  return Error(std::make_shared<ServiceRefusal>(std::string(what), shown(code), shown(message)));
 }
 
 }  // namespace

@@ -6,12 +6,31 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/error.h"
 #include "orra/client_2021.h"
 #include "orra/client_2022.h"
 
 namespace corvish::orra {
+
+// How long, in seconds, the access token a tunnel opens with stays valid: it is used once, for
+// the websocket handshake that follows the call at once.
+inline constexpr std::int32_t kTokenExpireTime = 60;
+
+// The service's answer that it would not do what was asked: its code and message, cut for a
+// message. The text is "<what>:<Code>-<Message>" (what: "getAccessTokenFailed", ...).
+class ServiceRefusal final : public ErrorDetail {
+ public:
+  ServiceRefusal(std::string what, std::string code, std::string message)
+      : what_(std::move(what)), code_(std::move(code)), message_(std::move(message)) {}
+  std::string Text() const override { return what_ + ":" + code_ + "-" + message_; }
+  const std::string& code() const { return code_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string what_, code_, message_;
+};
 
 class Client {
  public:

@@ -6,21 +6,11 @@
 #include <mutex>
 #include <random>
 
+#include "common/system.h"
 #include "crypto/crypto.h"
 
 namespace corvish::runtime {
 namespace {
-
-constexpr const char* kOs =
-#if defined(_WIN32)
-    "windows";
-#elif defined(__APPLE__)
-    "darwin";
-#elif defined(__FreeBSD__)
-    "freebsd";
-#else
-    "linux";
-#endif
 
 constexpr const char* kArch =
 #if defined(__x86_64__) || defined(_M_X64)
@@ -32,7 +22,7 @@ constexpr const char* kArch =
 #elif defined(__arm__)
     "arm";
 #else
-        "unknown";
+    "unknown";
 #endif
 
 std::string CompilerToken() {
@@ -83,8 +73,8 @@ std::optional<std::string> GetNonce() {
 }
 
 const std::string& DefaultUserAgent() {
-  static const std::string ua =
-      fmt::format("VeltoraCloud ({}; {}) {} Core/0.01 ZudDSL/1", kOs, kArch, CompilerToken());
+  static const std::string ua = fmt::format("VeltoraCloud ({}; {}) {} Core/0.01 ZudDSL/1",
+                                            system::OsName(), kArch, CompilerToken());
   return ua;
 }
 

@@ -151,7 +151,7 @@ std::string getCanonicalRequest(const RequestView& request, std::string_view pay
 }
 
 std::string GetAuthorization(const RequestView& request, std::string_view signatureAlgorithm,
-                             std::string_view payload, std::string_view acesskey,
+                             std::string_view payload, std::string_view accesskey,
                              std::string_view secret) {
   CanonicalHeaders headers = getCanonicalHeaders(request.headers);
   std::string canonical = getCanonicalRequest(request, payload, headers);
@@ -160,7 +160,7 @@ std::string GetAuthorization(const RequestView& request, std::string_view signat
   toSign += HexEncode(Hash(canonical, signatureAlgorithm));
   std::string out(signatureAlgorithm);
   out += " Credential=";
-  out += acesskey;
+  out += accesskey;
   out += ",SignedHeaders=";
   out += Join(headers.names, ';');
   out += ",Signature=";

@@ -26,13 +26,13 @@ std::string SignatureMethod(std::string_view secret, std::string_view source,
 // The Authorization header value. `payload` is the hex body digest the caller also put
 // into x-hvn-content-sha256.
 std::string GetAuthorization(const RequestView& request, std::string_view signatureAlgorithm,
-                             std::string_view payload, std::string_view acesskey,
+                             std::string_view payload, std::string_view accesskey,
                              std::string_view secret);
 template <class Request>
 std::string GetAuthorization(const Request& request, std::string_view signatureAlgorithm,
-                             std::string_view payload, std::string_view acesskey,
+                             std::string_view payload, std::string_view accesskey,
                              std::string_view secret) {
-  return GetAuthorization(ViewOf(request), signatureAlgorithm, payload, acesskey, secret);
+  return GetAuthorization(ViewOf(request), signatureAlgorithm, payload, accesskey, secret);
 }
 
 // Steps, exposed for tests.
