@@ -164,16 +164,41 @@ std::string ShapeMismatch(const std::vector<Line>& lines, size_t first, size_t a
   return "";
 }
 
+// A word in double quotes as a Windows program's command line parser reads it: backslashes
+// are plain unless a quote follows them; then each pair stands for one, and an odd one out
+// escapes the quote. Nothing when `s` is not one such word.
+std::optional<std::string> CommandLineUnquoted(std::string_view s) {
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
+  std::string out;
+  size_t backslashes = 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c != '"') {
+      out.append(backslashes, '\\');
+      out += c;
+    } else if (i + 1 == s.size()) {  // the closing quote
+      if (backslashes % 2 != 0) return std::nullopt;
+      out.append(backslashes / 2, '\\');
+    } else {  // a quote inside must be escaped
+      if (backslashes % 2 == 0) return std::nullopt;
+      out.append(backslashes / 2, '\\');
+      out += '"';
+    }
+    backslashes = 0;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string DecodeProxyPath(std::string_view text) {
   std::string undoubled = UndoubledPercents(text);
   if (auto unquoted = ShellUnquoted(undoubled)) return *unquoted;
-  std::string_view s = undoubled;
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"' &&
-      s.substr(1, s.size() - 2).find('"') == std::string_view::npos) {
-    return std::string(s.substr(1, s.size() - 2));
-  }
+  if (auto unquoted = CommandLineUnquoted(undoubled)) return *unquoted;
   return undoubled;
 }
 

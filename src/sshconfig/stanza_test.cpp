@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sshconfig/reader.h"
+
 namespace corvish::sshconfig {
 namespace {
 
@@ -123,6 +125,42 @@ TEST(Stanza, UnsafeValuesAreRefused) {
     auto got = CheckStanzaArgs(c.args);
     ASSERT_FALSE(got) << c.want;
     EXPECT_EQ(got.error().Text(), c.want);
+  }
+}
+
+// Whatever add writes, list and remove read back as the same values: every path CheckStanzaArgs
+// lets through, in both quotings.
+TEST(Stanza, ReadsBackWhatItWrote) {
+  const std::string paths[] = {
+      "/home/u/corvish",
+      "/home/a b/corvish",
+      "/k/it's",
+      "C:\\Program Files\\corvish\\corvish.exe",
+      "/trailing\\",
+      "/q\"uote\"d",
+      "/100%/%h%%",
+      "/$(touch PWNED)`id`;|&<>",
+      "=starts-with-equals",
+      "/caf\xc3\xa9/\xe2\x82\xac",
+      "/#hash/ 'mixed' \"quotes\" \\",
+  };
+  for (CommandQuoting quoting : {CommandQuoting::kShell, CommandQuoting::kWindows}) {
+    for (const std::string& path : paths) {
+      const StanzaArgs args{"i-1.x_Y", "xx-north-1", path, path + "/creds"};
+      ASSERT_TRUE(CheckStanzaArgs(args)) << path;
+      auto parsed = ParseSshConfig(RenderStanza(args, quoting));
+      ASSERT_TRUE(parsed) << path;
+      ASSERT_EQ(parsed->blocks.size(), 1u) << path;
+      const SshBlock& block = parsed->blocks[0];
+      EXPECT_EQ(block.added_id, std::optional<std::string>(args.InstanceId))
+          << path << ": " << block.mismatch;
+      ASSERT_TRUE(block.proxy) << path;
+      EXPECT_EQ(block.proxy->client_path, args.ClientPath);
+      EXPECT_EQ(block.proxy->config_file, args.ConfigFile);
+      EXPECT_EQ(block.proxy->region_id, args.RegionId);
+      EXPECT_EQ(block.proxy->instance_id, args.InstanceId);
+      EXPECT_TRUE(NamesHost(block, args.InstanceId));
+    }
   }
 }
 
