@@ -37,19 +37,12 @@ Result<std::string> ReadFrom(int fd, size_t offset, const std::string& path) {
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-    if (offset + out.size() > kMaxReplacedBytes) {
-      return Fail(fmt::format("{} grew past {} MiB while it was being replaced", path,
-                              kMaxReplacedBytes >> 20));
-    }
+  auto out = ReadToEnd(fd, path, kMaxReplacedBytes - std::min(offset, kMaxReplacedBytes));
+  if (!out && out.error().As<TooLarge>()) {
+    return Fail(fmt::format("{} grew past {} MiB while it was being replaced", path,
+                            kMaxReplacedBytes >> 20));
   }
+  return out;
 }
 
 std::unexpected<Error> Changed(const std::string& path) {
@@ -74,6 +67,19 @@ void RemoveLeftovers(const std::string& target) {
 }
 
 }  // namespace
+
+Result<std::string> ReadToEnd(int fd, const std::string& path, std::size_t max) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max) return Fail(Error(std::make_shared<TooLarge>(path)));
+  }
+}
 
 Status ReplaceFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
   // From its creation to its rename or removal the new file must not be left behind (it may

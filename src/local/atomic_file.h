@@ -1,7 +1,9 @@
 #pragma once
 // Whole-file reads and replacements with the system's error texts.
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 #include "local/file_lock.h"
@@ -10,6 +12,20 @@ namespace corvish::local {
 
 // Errors read "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> ReadFileText(const std::string& path);
+
+// What a bounded read found when the file held more than it may.
+class TooLarge final : public ErrorDetail {
+ public:
+  explicit TooLarge(std::string path) : path_(std::move(path)) {}
+  std::string Text() const override { return path_ + " is too large"; }
+
+ private:
+  std::string path_;
+};
+
+// The rest of the open file `fd`, read to its end: at most `max` bytes (a TooLarge error past
+// them), "read <path>: <reason>" when the system fails the read.
+Result<std::string> ReadToEnd(int fd, const std::string& path, std::size_t max);
 
 // Writes `content` to a new file beside `path` (permissions `mode`), syncs it, and renames it
 // over `path`: readers see the old file or the new one, never a mix, and a failure leaves the

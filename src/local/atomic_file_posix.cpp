@@ -19,19 +19,7 @@ std::unexpected<Error> SystemError(std::string_view op, const std::string& path,
 Result<std::string> ReadFileText(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SystemError("open", path, errno);
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return SystemError("read", path, err);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
+  auto content = ReadToEnd(fd, path, std::string::npos);
   ::close(fd);
   return content;
 }

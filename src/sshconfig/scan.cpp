@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/system.h"
+#include "local/atomic_file.h"
 #include "local/home_dir.h"
 #include "local/path.h"
 
@@ -49,16 +50,8 @@ Result<std::string> ReadBounded(const OpenFile& file, const std::string& path) {
   };
   if (!S_ISREG(file.st.st_mode)) return Fail(fmt::format("{} is not a regular file", path));
   if (static_cast<unsigned long long>(file.st.st_size) > kMaxSshConfigBytes) return too_large();
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxSshConfigBytes) return too_large();  // it grew after the check
-  }
+  auto text = local::ReadToEnd(file.fd, path, kMaxSshConfigBytes);
+  if (!text && text.error().As<local::TooLarge>()) return too_large();  // it grew after the check
   return text;
 }
 
