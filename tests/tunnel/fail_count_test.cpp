@@ -10,7 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "http/socket_opener.h"
@@ -145,7 +150,67 @@ Outcome Live(std::uint16_t port) {
   return {};
 }
 
-TEST(TunnelFailCount, EveryCutIsReportedOnceAndReleasesEverything) {
+// Runs `start(done)` on the loop's thread and waits for what `done` is called with there.
+template <class T, class Start>
+T OnLoop(boost::asio::io_context& io, Start start) {
+  std::promise<T> result;
+  boost::asio::post(io, [&] { start([&](T value) { result.set_value(std::move(value)); }); });
+  return result.get_future().get();
+}
+
+// The same steps on an io_context shared with other tunnels, as forward runs them: the calls
+// on the loop's thread, the session ended and destroyed there.
+Outcome LiveOnSharedLoop(std::uint16_t port) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  const std::string url = "wss://127.0.0.1:" + std::to_string(port) + "/proxy/localhost/22abc";
+  http::SocketOpener direct("");
+  auto dialed = tunnel::Dial(url, "tok", direct, {.handshake_timeout = 10s, .io = &io});
+  Outcome out;
+  if (!dialed) {
+    out = {"dial", dialed.error().error.Text()};
+  } else {
+    auto session = std::make_shared<std::optional<tunnel::Session>>(std::move(*dialed));
+    tunnel::Session& s = **session;
+    out = [&]() -> Outcome {
+      const std::string hello = "hello through a fragile path";
+      Status sent = OnLoop<Status>(io, [&](auto done) { s.AsyncSend(hello, std::move(done)); });
+      if (!sent) return {"write", sent.error().Text()};
+      std::string echoed;
+      char buf[64];
+      while (echoed.size() < hello.size()) {
+        auto piece = OnLoop<Result<tunnel::ReadPiece>>(
+            io, [&](auto done) { s.AsyncReadSome(buf, std::move(done)); });
+        if (!piece) return {"read", piece.error().Text()};
+        echoed.append(buf, piece->size);
+      }
+      EXPECT_EQ(echoed, hello);
+      Status closed = OnLoop<Status>(io, [&](auto done) { s.AsyncClose(5s, std::move(done)); });
+      if (!closed) return {"close", closed.error().Text()};
+      return {};
+    }();
+    OnLoop<bool>(io, [&](auto done) {
+      (*session)->AsyncShutdown([session, done = std::move(done)]() mutable {
+        session->reset();
+        done(true);
+      });
+    });
+  }
+  work.reset();
+  loop.join();
+  return out;
+}
+
+struct Mode {
+  const char* name;
+  Outcome (*live)(std::uint16_t port);
+};
+
+class TunnelFailCount : public testing::TestWithParam<Mode> {};
+
+TEST_P(TunnelFailCount, EveryCutIsReportedOnceAndReleasesEverything) {
+  const auto live = GetParam().live;
   const TestCa& ca = SharedTestCa();
   setenv("SSL_CERT_FILE", ca.ca_pem.c_str(), 1);
   TempDir dir;
@@ -161,7 +226,7 @@ TEST(TunnelFailCount, EveryCutIsReportedOnceAndReleasesEverything) {
     // A first whole run, so that what a process sets up once (the trust store, the
     // resolver) is not counted as a leak of the runs that follow.
     CuttingForwarder through(gateway_port, 1 << 30);
-    ASSERT_EQ(Live(through.port()).failed_step, "") << "the path works without cuts";
+    ASSERT_EQ(live(through.port()).failed_step, "") << "the path works without cuts";
   }
   const int baseline = OpenDescriptors();
   int failures = 0;
@@ -172,7 +237,7 @@ TEST(TunnelFailCount, EveryCutIsReportedOnceAndReleasesEverything) {
     bool cut = false;
     {
       CuttingForwarder through(gateway_port, n);
-      out = Live(through.port());
+      out = live(through.port());
       cut = through.cut();
     }
     const std::string logged = testing::internal::GetCapturedStderr();
@@ -191,6 +256,11 @@ TEST(TunnelFailCount, EveryCutIsReportedOnceAndReleasesEverything) {
   }
   EXPECT_GT(failures, 3) << "the cuts should fall in the dial and later steps alike";
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, TunnelFailCount,
+                         testing::Values(Mode{"blocking", Live},
+                                         Mode{"shared_loop", LiveOnSharedLoop}),
+                         [](const testing::TestParamInfo<Mode>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace corvish::test
