@@ -14,6 +14,10 @@ bool StartedFromGraphicalShell();
 // reads or writes them: binary on Windows, as they are elsewhere.
 void PrepareStandardStreams();
 
+// Has every large buffer (an answer body of up to a few MiB) mapped on its own, so that freeing
+// it gives the memory back at once and the peak does not depend on the order of allocations.
+void ReturnLargeBuffersWhenFreed();
+
 // Whether ssh runs a ProxyCommand through a shell (/bin/sh), rather than starting the
 // program itself as OpenSSH on Windows does.
 bool ProxyCommandRunsInShell();

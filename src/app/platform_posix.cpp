@@ -8,12 +8,23 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace corvish::app {
 
 bool StartedFromGraphicalShell() { return false; }
 
 void PrepareStandardStreams() {}
+
+void ReturnLargeBuffersWhenFreed() {
+#if defined(__GLIBC__)
+  // A threshold set once stays: glibc otherwise raises it after the first large free, and the
+  // large buffers after that come from the heap, held there by any small block above them.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+#endif
+}
 
 bool ProxyCommandRunsInShell() { return true; }
 

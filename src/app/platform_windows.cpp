@@ -38,6 +38,9 @@ bool StartedFromGraphicalShell() {
   return parent != 0 && ProcessName(parent, nullptr) == "explorer.exe";
 }
 
+// The Windows heap returns large blocks on its own.
+void ReturnLargeBuffersWhenFreed() {}
+
 void PrepareStandardStreams() {
   // Text mode would turn the tunnel's "\n" bytes into "\r\n" on the way out, write the
   // stanza `add` appends with CRLF, and drop the carriage return of Return at a console.
