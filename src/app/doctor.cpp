@@ -56,11 +56,9 @@ Status ChooseTarget(const std::vector<std::string>& hosts, std::string* note) {
   if (!hosts.empty()) {
     auto ssh_config = local::TryExpandDir(sshConfigPath);
     if (!ssh_config) return Fail(ssh_config.error());
-    auto stanza = FindHostStanza(*ssh_config, hosts.front());
-    if (!stanza) return Fail(stanza.error());
-    FillEmptyOptions(*stanza);
-    *note =
-        fmt::format("host {}: the stanza at {}", sshconfig::Shown(hosts.front()), Where(*stanza));
+    auto used = UseHostStanza(*ssh_config, hosts.front());
+    if (!used) return Fail(used.error());
+    *note = *used;
   }
   if (regionId.empty()) regionId = CredentialFileRegion().value_or("");
   return {};

@@ -39,13 +39,9 @@ std::string InvalidArgument(const std::string& value, const std::string& flag,
 // standard error), then the credential file's region. A failure is fatal.
 void ChooseTarget(const std::vector<std::string>& hosts) {
   if (!hosts.empty()) {
-    auto stanza = FindHostStanza(local::ExpandDir(sshConfigPath), hosts.front());
-    if (!stanza) log::Fatal(sshconfig::Printable(stanza.error().Text()));
-    FillEmptyOptions(*stanza);
-    std::fprintf(stderr, "%s\n",
-                 sshconfig::Printable(fmt::format("host {}: the stanza at {}",
-                                                  sshconfig::Shown(hosts.front()), Where(*stanza)))
-                     .c_str());
+    auto used = UseHostStanza(local::ExpandDir(sshConfigPath), hosts.front());
+    if (!used) log::Fatal(sshconfig::Printable(used.error().Text()));
+    std::fprintf(stderr, "%s\n", sshconfig::Printable(*used).c_str());
     std::fflush(stderr);
   }
   if (regionId.empty()) {

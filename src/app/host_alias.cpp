@@ -11,6 +11,14 @@
 #include "sshconfig/stanza.h"
 
 namespace corvish::app {
+namespace {
+
+// "FILE:LINE", as `list` shows where a stanza is.
+std::string Where(const HostStanza& stanza) {
+  return fmt::format("{}:{}", sshconfig::Shown(stanza.file), stanza.line);
+}
+
+}  // namespace
 
 Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_view host) {
   // No configuration yet means no host was added, as `list` says it.
@@ -41,14 +49,14 @@ Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_vie
       sshconfig::Shown(host), sshconfig::Shown(ssh_config)));
 }
 
-std::string Where(const HostStanza& stanza) {
-  return fmt::format("{}:{}", sshconfig::Shown(stanza.file), stanza.line);
-}
-
-void FillEmptyOptions(const HostStanza& stanza) {
-  if (instanceId.empty()) instanceId = stanza.call.instance_id;
-  if (regionId.empty()) regionId = stanza.call.region_id;
-  if (configFilePath.empty()) configFilePath = stanza.call.config_file;
+Result<std::string> UseHostStanza(const std::string& ssh_config, std::string_view host) {
+  auto stanza = FindHostStanza(ssh_config, host);
+  if (!stanza) return Fail(stanza.error());
+  const sshconfig::ProxyCall& c = stanza->call;
+  if (instanceId.empty()) instanceId = c.instance_id;
+  if (regionId.empty()) regionId = c.region_id;
+  if (configFilePath.empty()) configFilePath = c.config_file;
+  return fmt::format("host {}: the stanza at {}", sshconfig::Shown(host), Where(*stanza));
 }
 
 }  // namespace corvish::app

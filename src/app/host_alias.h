@@ -22,11 +22,9 @@ struct HostStanza {
 // (they are outside text: a region that is no plain name could lead a signed call elsewhere).
 Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_view host);
 
-// "FILE:LINE", as `list` shows where a stanza is.
-std::string Where(const HostStanza& stanza);
-
-// Takes the instance id, region and credential file from the stanza where the command line
-// left them empty: what is given explicitly wins.
-void FillEmptyOptions(const HostStanza& stanza);
+// Finds `host`'s stanza as FindHostStanza does and takes from it the instance id, region and
+// credential file that the command line left empty (what is given explicitly wins). Answers
+// the line that names the stanza used: "host H: the stanza at FILE:LINE".
+Result<std::string> UseHostStanza(const std::string& ssh_config, std::string_view host);
 
 }  // namespace corvish::app
