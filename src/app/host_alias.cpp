@@ -1,10 +1,8 @@
 #include "app/host_alias.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "app/options.h"
 #include "sshconfig/scan.h"
@@ -21,12 +19,12 @@ std::string Where(const HostStanza& stanza) {
 }  // namespace
 
 Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_view host) {
+  auto scan = sshconfig::ScanSshConfig(ssh_config);
   // No configuration yet means no host was added, as `list` says it.
-  if (struct stat st{}; ::stat(ssh_config.c_str(), &st) != 0 && errno == ENOENT) {
+  if (!scan && scan.error().As<sshconfig::FileMissing>()) {
     return Fail(fmt::format("no host {} was added by corvish: {} does not exist",
                             sshconfig::Shown(host), sshconfig::Shown(ssh_config)));
   }
-  auto scan = sshconfig::ScanSshConfig(ssh_config);
   if (!scan) return Fail(scan.error());
   for (const sshconfig::FoundBlock& found : scan->blocks) {
     const sshconfig::SshBlock& block = found.block;

@@ -41,12 +41,12 @@ std::string Table(const std::vector<std::vector<std::string>>& rows) {
 int ListHosts() {
   std::string path = sshConfigPath.empty() ? local::GetDefaultSshConfigFilePath()
                                            : local::ExpandDir(sshConfigPath);
+  auto scan = sshconfig::ScanSshConfig(path);
   // No ssh configuration yet means no host was added: nothing to list, not a failure.
-  if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (!scan && scan.error().As<sshconfig::FileMissing>()) {
     std::printf("No hosts added by corvish: %s does not exist.\n", sshconfig::Shown(path).c_str());
     return 0;
   }
-  auto scan = sshconfig::ScanSshConfig(path);
   if (!scan) {
     std::fprintf(stderr, "List hosts failed: %s\n",
                  sshconfig::Printable(scan.error().Text()).c_str());

@@ -34,7 +34,12 @@ struct OpenFile {
 Result<std::unique_ptr<OpenFile>> Open(const std::string& path) {
   // Non-blocking, so that a FIFO named by a hostile Include cannot stall the open.
   int fd = system::OpenToRead(path);
-  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (fd < 0) {
+    const int err = errno;
+    std::string text = fmt::format("open {}: {}", path, std::strerror(err));
+    if (err == ENOENT) return Fail(Error(std::make_shared<FileMissing>(std::move(text))));
+    return Fail(std::move(text));
+  }
   auto file = std::make_unique<OpenFile>(fd);
   if (::fstat(fd, &file->st) != 0) {
     return Fail(fmt::format("stat {}: {}", path, std::strerror(errno)));

@@ -2,6 +2,7 @@
 // An ssh configuration file and the files it Includes, read with limits: the files may be
 // hostile (loops, huge or binary files, devices), and reading them must still end quickly.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -28,11 +29,21 @@ struct SshConfigScan {
   std::vector<std::string> problems;  // included files that could not be read, loops, limits
 };
 
+// The named file does not exist: no configuration yet, so no host was added to it.
+class FileMissing final : public ErrorDetail {
+ public:
+  explicit FileMissing(std::string text) : text_(std::move(text)) {}
+  std::string Text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // Reads `path` and, depth first where they appear, the files its Include lines name:
 // relative names are taken in ~/.ssh as ssh does, and globs are expanded. Each file is read
 // once, however often it is named. Fails only when `path` itself cannot be read (missing, a
 // directory, not a regular file, too large) or parsed; trouble with an included file is a
-// problem and the file is skipped.
+// problem and the file is skipped. A missing `path` is a FileMissing error.
 Result<SshConfigScan> ScanSshConfig(const std::string& path);
 
 }  // namespace corvish::sshconfig
