@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -32,12 +33,19 @@ constexpr const char* kVersion = kCorvishVersion;
 }  // namespace
 
 void run() {
-  orra::Client client = OpenServiceAccess().client;
+  ServiceAccess access = OpenServiceAccess();
 
-  auto token = client.GetToken(instanceId, orra::kTokenExpireTime);
+  // The instance lookup does not need the token: it runs beside the token call, so that both
+  // answers come back in one round trip. Failures are still reported in the calls' order, the
+  // token's first. Without a thread to spare, the lookup runs after the token call.
+  auto lookup = std::async(std::launch::async | std::launch::deferred,
+                           [client = AnotherClient(access)]() mutable {
+                             return orra::LookUpInstance(client, instanceId);
+                           });
+  auto token = access.client.GetToken(instanceId, orra::kTokenExpireTime);
   if (!token) FatalWith("Get access token failed.", token.error());
 
-  auto instance = orra::LookUpInstance(client, instanceId);
+  auto instance = lookup.get();
   if (!instance) log::Fatal(instance.error().Text());
   std::string url = tunnel::GetProxyUrl(instance->web_ide_url);
   if (url.empty()) log::Fatal("Get proxy url failed.");

@@ -15,4 +15,8 @@ struct ServiceAccess {
 // client for --region-id initialised.
 ServiceAccess OpenServiceAccess();
 
+// Another client for the same keys and region, for calls made on a second thread: a client's
+// credential serves one thread at a time.
+orra::Client AnotherClient(const ServiceAccess& access);
+
 }  // namespace corvish::app

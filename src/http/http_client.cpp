@@ -15,6 +15,7 @@
 
 #include "common/text.h"
 #include "crypto/trust_store.h"
+#include "http/answer_turn.h"
 #include "http/mask.h"
 #include "http/proxy_auth.h"
 #include "http/proxy_error.h"
@@ -197,7 +198,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   if (name == "Content-Length") {
     size_t expected = 0;
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), expected);
-    if (ec == std::errc()) r.body.reserve(std::min(expected, kMaxAnswerBodyBytes));
+    if (ec == std::errc()) {
+      if (expected > kLargeAnswerBytes) TakeLargeAnswerTurn();
+      r.body.reserve(std::min(expected, kMaxAnswerBodyBytes));
+    }
   }
   for (auto& [n2, values] : r.headers) {
     if (n2 == name) {
@@ -216,6 +220,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
     ex->too_large = true;
     return 0;  // stops the transfer
   }
+  // Before the body grows large, so that a call waiting for its turn holds little.
+  if (ex->response.body.size() + len > kLargeAnswerBytes) TakeLargeAnswerTurn();
   ex->response.body.append(data, len);
   return len;
 }

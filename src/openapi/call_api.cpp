@@ -1,3 +1,4 @@
+#include "http/answer_turn.h"
 #include "openapi/client.h"
 #include "runtime/sdk_error.h"
 
@@ -5,6 +6,8 @@ namespace corvish::openapi {
 
 Result<CallResult> Client::CallApi(const Params* params, const OpenApiRequest& request,
                                    const http::RuntimeOptions& runtime) {
+  // Covers the decoding of the answer as well as its transfer.
+  http::AnswerTurnScope large_answers;
   if (!params) {
     return Fail(runtime::NewSDKError(
         runtime::Map{{"code", "ParameterMissing"}, {"message", "'params' can not be unset"}}));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/redact.h"
+#include "http/answer_turn.h"
 #include "openapi/config.h"
 #include "orra/call_timeout.h"
 #include "orra/endpoint_host.h"
@@ -60,6 +61,8 @@ Status Client::Init() {
 }
 
 Result<std::string> Client::GetToken(const std::string& instanceId, std::int32_t expireTime) {
+  // The turn on large answers also covers making models of the answer.
+  http::AnswerTurnScope large_answers;
   v20220101::GetTokenRequest request;
   request.SetExpireTime(expireTime).SetInstanceId(instanceId);
   auto response = ORRA->GetToken(request);
@@ -79,6 +82,7 @@ Result<std::string> Client::GetToken(const std::string& instanceId, std::int32_t
 
 Result<std::shared_ptr<v20220101::GetInstanceResponseBody>> Client::GetInstance(
     const std::string& instanceId) {
+  http::AnswerTurnScope large_answers;
   auto response = ORRA->GetInstance(instanceId);
   if (!response) return Fail(response.error());
   const auto& body = response->Body;
@@ -99,6 +103,7 @@ Status LegacyClient::Init() {
 
 Result<std::shared_ptr<v20210226::GetInstanceResponseBody>> LegacyClient::GetInstance(
     const std::string& instanceId) {
+  http::AnswerTurnScope large_answers;
   auto response = ORRA->GetInstance(instanceId);
   if (!response) return Fail(response.error());
   return response->Body;

@@ -153,6 +153,17 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// Which of the calls a request is: the token, the instance by the current version, the
+// instance by the older version, anything else.
+std::size_t RequestKind(std::string_view target) {
+  static constexpr std::string_view kPrefixes[] = {"/api/v2/tokens", "/api/v2/instances/",
+                                                   "/api/v1/instances/"};
+  for (std::size_t i = 0; i < std::size(kPrefixes); ++i) {
+    if (target.starts_with(kPrefixes[i])) return i;
+  }
+  return std::size(kPrefixes);
+}
+
 }  // namespace
 
 std::chrono::system_clock::time_point InstanceService::Now() const {
@@ -163,7 +174,11 @@ Answer InstanceService::Handle(const HttpRequest& request) {
   std::string request_id;
   {
     std::lock_guard lock(mu_);
-    request_id = fmt::format("5A1D0C2E-57A7-4D1E-9C0D-{:012d}", ++requests_);
+    // Numbered by kind rather than by arrival, so that a client making its calls side by side
+    // still meets ids a test can tell in advance: in one connect run the token call is 1, the
+    // instance lookup 2 and its fallback 3; the n-th call of a kind is 4(n-1) more.
+    std::size_t kind = RequestKind(request.target());
+    request_id = fmt::format("5A1D0C2E-57A7-4D1E-9C0D-{:012d}", 4 * requests_[kind]++ + kind + 1);
   }
   Answer answer{Route(request, request_id)};
   HttpResponse& res = answer.response;

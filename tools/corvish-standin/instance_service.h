@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in's instance service: GetToken and GetInstance of 2022-01-01 and
 // GetInstance of 2021-02-26, behind a signature-v3 check. Thread-safe.
+#include <array>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <map>
@@ -60,7 +61,8 @@ class InstanceService {
   std::mutex mu_;
   std::map<std::string, std::chrono::steady_clock::time_point> tokens_;
   std::set<std::string> nonces_;
-  unsigned long long requests_ = 0;
+  // Requests so far of each kind (see RequestNumber).
+  std::array<unsigned long long, 4> requests_{};
   unsigned long long token_calls_ = 0;  // the token answers that would have succeeded
 };
 
