@@ -146,7 +146,8 @@ def read_lines(p, count, logfile, what):
 
 
 def start_world(peers, standin, work, target_port, delay):
-    """A stand-in on STANDIN_ADDRESS behind relays delaying `delay` ms; returns its service endpoint."""
+    """A stand-in on STANDIN_ADDRESS behind relays delaying `delay` ms; returns the endpoint
+    of its service."""
     api, gateway = listener(), listener()
     try:
         api_port, gw_port = api.getsockname()[1], gateway.getsockname()[1]
