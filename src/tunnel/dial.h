@@ -2,11 +2,11 @@
 // Dialling the tunnel: the socket through the proxy-aware opener, then the session's TLS and
 // websocket handshakes.
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "common/error.h"
 #include "http/socket_opener.h"
+#include "tunnel/dial_failure.h"
 #include "tunnel/session.h"
 
 namespace boost::asio {
@@ -22,18 +22,6 @@ struct DialOptions {
   // Runs the session on this io_context, shared with other sessions, rather than on an I/O
   // thread of its own (see session.h). Dial still blocks: call it off that thread.
   boost::asio::io_context* io = nullptr;
-};
-
-// The server's answer to a handshake it did not accept.
-struct HandshakeResponse {
-  int status = 0;
-  std::string status_text;  // code and reason phrase: "403 Forbidden"
-  std::string body;         // the first 1024 bytes at most
-};
-
-struct DialFailure {
-  Error error;  // "websocket: bad handshake" when `response` is set
-  std::optional<HandshakeResponse> response;
 };
 
 // Opens the socket with `opener`, then TLS with SNI and host name verification (unless

@@ -2,7 +2,7 @@
 // How a failed dial is reported: one fatal line, exit status 1.
 #include <string>
 
-#include "tunnel/dial.h"
+#include "tunnel/dial_failure.h"
 
 namespace corvish::tunnel {
 

@@ -1,4 +1,5 @@
 #include "tunnel/dial_error.h"
+#include "tunnel/session.h"
 
 #include <gtest/gtest.h>
 

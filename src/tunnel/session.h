@@ -21,6 +21,7 @@
 
 #include "common/error.h"
 #include "http/native_socket.h"
+#include "tunnel/dial_failure.h"
 #include "tunnel/received_piece.h"
 
 namespace boost::asio {
@@ -29,7 +30,6 @@ class io_context;
 
 namespace corvish::tunnel {
 
-struct DialFailure;
 struct WebsocketUrl;
 
 // A close frame from the server: "websocket: close 1001 (going away)". A connection that
