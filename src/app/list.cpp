@@ -1,14 +1,13 @@
 // The `list` command: the ssh hosts whose ProxyCommand runs corvish connect.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "local/file_facts.h"
 #include "local/home_dir.h"
 #include "sshconfig/scan.h"
 
@@ -17,9 +16,9 @@ namespace {
 
 std::string ClientState(const std::string& path) {
   if (IsExecutableFile(path)) return "yes";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "missing";
-  return S_ISREG(st.st_mode) ? "not-executable" : "not-a-file";
+  local::FileFacts facts = local::FactsOf(path);
+  if (!facts.exists()) return "missing";
+  return facts.regular ? "not-executable" : "not-a-file";
 }
 
 // Columns padded to a common width; the last one is not padded.

@@ -1,11 +1,8 @@
 // The steps of `corvish doctor`, in the order `connect` takes them. Each looks at one thing,
 // says what it found and, when something is wrong, what to do about it.
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -22,6 +19,7 @@
 #include "http/runtime_object.h"
 #include "http/socket_opener.h"
 #include "http/sso_identity.h"
+#include "local/file_facts.h"
 #include "local/home_dir.h"
 #include "orra/endpoint_host.h"
 #include "orra/instance_lookup.h"
@@ -372,17 +370,18 @@ Finding CheckCredentials(Context& ctx) {
     path = *home;
   }
   const std::string shown_path = Shown(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return Failed(fmt::format("{}: {}", shown_path, std::strerror(errno)),
+  const local::FileFacts facts = local::FactsOf(path);
+  if (!facts.exists()) {
+    return Failed(fmt::format("{}: {}", shown_path, std::strerror(facts.error)),
                   "Run \"corvish config\" to create it, or name yours with --config-file.");
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!facts.regular) {
     return Failed(shown_path + " is not a regular file", "Name the credential file itself.");
   }
-  if (::access(path.c_str(), R_OK) != 0) {
-    return Failed(fmt::format("{} is not readable: {}", shown_path, std::strerror(errno)),
-                  "Make it readable by this user: chmod 600 and the right owner.");
+  if (!facts.readable()) {
+    return Failed(
+        fmt::format("{} is not readable: {}", shown_path, std::strerror(facts.read_error)),
+        "Make it readable by this user: chmod 600 and the right owner.");
   }
   auto config = local::ReadCredentialFile(path);
   if (!config) {
@@ -393,13 +392,13 @@ Finding CheckCredentials(Context& ctx) {
   ctx.credentials = *config;
   const local::CredentialConfig& c = *config;
   std::string said = fmt::format(
-      "{} (mode {:04o}): AccessKeyId {}, AccessKeySecret {}, StsToken {}", shown_path,
-      st.st_mode & 07777, c.AccessKeyId.empty() ? "missing" : MaskKeyId(c.AccessKeyId),
+      "{} (mode {:04o}): AccessKeyId {}, AccessKeySecret {}, StsToken {}", shown_path, facts.mode,
+      c.AccessKeyId.empty() ? "missing" : MaskKeyId(c.AccessKeyId),
       c.AccessKeySecret.empty() ? "missing" : "present", c.StsToken.empty() ? "none" : "present");
   if (c.AccessKeyId.empty() || c.AccessKeySecret.empty()) {
     return Failed(said, "Run \"corvish config\" to store the access key id and its secret.");
   }
-  if ((st.st_mode & 077) != 0) {
+  if ((facts.mode & 077) != 0) {
     return Warn(said + "; group or others can read it",
                 fmt::format("Keep the secret to yourself: chmod 600 {}", shown_path));
   }
