@@ -7,6 +7,7 @@
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "common/text.h"
 #include "local/file_facts.h"
 #include "local/home_dir.h"
 #include "sshconfig/scan.h"
@@ -43,12 +44,12 @@ int ListHosts() {
   auto scan = sshconfig::ScanSshConfig(path);
   // No ssh configuration yet means no host was added: nothing to list, not a failure.
   if (!scan && scan.error().As<sshconfig::FileMissing>()) {
-    std::printf("No hosts added by corvish: %s does not exist.\n", sshconfig::Shown(path).c_str());
+    std::printf("No hosts added by corvish: %s does not exist.\n", text::Shown(path).c_str());
     return 0;
   }
   if (!scan) {
     std::fprintf(stderr, "List hosts failed: %s\n",
-                 sshconfig::Printable(scan.error().Text()).c_str());
+                 text::Shown(scan.error().Text(), text::Escaping::kControlBytes).c_str());
     return 1;
   }
   std::vector<std::vector<std::string>> rows = {
@@ -59,19 +60,20 @@ int ListHosts() {
     std::string host;
     for (const std::string& pattern : block.patterns) host += (host.empty() ? "" : " ") + pattern;
     const sshconfig::ProxyCall& call = *block.proxy;
-    rows.push_back({sshconfig::Shown(host), call.instance_id, call.region_id,
-                    sshconfig::Shown(call.config_file), sshconfig::Shown(call.client_path),
+    rows.push_back({text::Shown(host), call.instance_id, call.region_id,
+                    text::Shown(call.config_file), text::Shown(call.client_path),
                     ClientState(call.client_path),
-                    fmt::format("{}:{}", sshconfig::Shown(found.file), block.line)});
+                    fmt::format("{}:{}", text::Shown(found.file), block.line)});
   }
   if (rows.size() == 1) {
-    std::printf("No hosts added by corvish in %s.\n", sshconfig::Shown(path).c_str());
+    std::printf("No hosts added by corvish in %s.\n", text::Shown(path).c_str());
   } else {
     std::fputs(Table(rows).c_str(), stdout);
   }
   std::fflush(stdout);
   for (const std::string& problem : scan->problems) {
-    std::fprintf(stderr, "Error: %s\n", sshconfig::Printable(problem).c_str());
+    std::fprintf(stderr, "Error: %s\n",
+                 text::Shown(problem, text::Escaping::kControlBytes).c_str());
   }
   return scan->problems.empty() ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "app/command.h"
 #include "app/options.h"
+#include "common/text.h"
 #include "local/atomic_file.h"
 #include "local/file_facts.h"
 #include "local/home_dir.h"
@@ -16,7 +17,7 @@ namespace corvish::app {
 namespace {
 
 void Say(std::FILE* to, const std::string& text) {
-  std::fputs(sshconfig::Printable(text).c_str(), to);
+  std::fputs(text::Shown(text, text::Escaping::kControlBytes).c_str(), to);
   std::fputc('\n', to);
   std::fflush(to);
 }
@@ -107,7 +108,7 @@ int RemoveHost() {
   if (local::FactsOf(path).error == ENOENT) {
     Say(stderr, fmt::format("No hosts added by corvish: {} does not exist, so there is no "
                             "stanza for {} to remove.",
-                            sshconfig::Shown(path), instanceId));
+                            text::Shown(path), instanceId));
     return 1;
   }
   if (dryRun) return ShowRemovals(path);
