@@ -9,6 +9,7 @@
 #include "app/platform.h"
 #include "app/suggested_word.h"
 #include "common/system.h"
+#include "common/text.h"
 #include "local/credential_config.h"
 #include "local/file_lock.h"
 #include "local/home_dir.h"
@@ -29,7 +30,7 @@ std::string RemoveCommandLine() {
 }
 
 void Warn(const std::string& text) {
-  std::fputs(sshconfig::Printable("Warning: " + text).c_str(), stderr);
+  std::fputs(text::Shown("Warning: " + text, text::Escaping::kControlBytes).c_str(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
@@ -65,7 +66,7 @@ void WarnAboutClient() {
   Warn(fmt::format(
       "the proxy client path {} is not an executable file, so ssh to {} would fail with \"not "
       "found\". Run {}, then add the host again with {}.",
-      sshconfig::Shown(clientPath), instanceId, RemoveCommandLine(), fix));
+      text::Shown(clientPath), instanceId, RemoveCommandLine(), fix));
 }
 
 // Fills in the region (from the credential file when none was given) and the paths, then

@@ -67,12 +67,14 @@ Status ChooseTarget(const std::vector<std::string>& hosts, std::string* note) {
 int RunDoctor(std::chrono::milliseconds timeout, bool json, const std::vector<std::string>& hosts) {
   std::string note;
   if (auto chosen = ChooseTarget(hosts, &note); !chosen) {
-    std::fprintf(stderr, "Error: %s\n", sshconfig::Printable(chosen.error().Text()).c_str());
+    std::fprintf(stderr, "Error: %s\n",
+                 text::Shown(chosen.error().Text(), text::Escaping::kControlBytes).c_str());
     return 1;
   }
   // With --json, standard output is the document alone.
   if (!note.empty())
-    std::fprintf(json ? stderr : stdout, "%s\n", sshconfig::Printable(note).c_str());
+    std::fprintf(json ? stderr : stdout, "%s\n",
+                 text::Shown(note, text::Escaping::kControlBytes).c_str());
   doctor::Context ctx;
   ctx.instance_id = instanceId;
   ctx.region_id = regionId;

@@ -1,10 +1,11 @@
 #include "app/execute.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "app/command.h"
 #include "app/help.h"
@@ -96,7 +97,7 @@ int Execute(const std::vector<std::string>& args) {
   if (StartedFromGraphicalShell()) {
     Print(stderr,
           "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
-    ::sleep(5);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     return 1;
   }
   std::unique_ptr<Command> root = NewRootCommand();

@@ -40,8 +40,8 @@ std::string InvalidArgument(const std::string& value, const std::string& flag,
 void ChooseTarget(const std::vector<std::string>& hosts) {
   if (!hosts.empty()) {
     auto used = UseHostStanza(local::ExpandDir(sshConfigPath), hosts.front());
-    if (!used) log::Fatal(sshconfig::Printable(used.error().Text()));
-    std::fprintf(stderr, "%s\n", sshconfig::Printable(*used).c_str());
+    if (!used) log::Fatal(text::Shown(used.error().Text(), text::Escaping::kControlBytes));
+    std::fprintf(stderr, "%s\n", text::Shown(*used, text::Escaping::kControlBytes).c_str());
     std::fflush(stderr);
   }
   if (regionId.empty()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/options.h"
+#include "common/text.h"
 #include "sshconfig/scan.h"
 #include "sshconfig/stanza.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // "FILE:LINE", as `list` shows where a stanza is.
 std::string Where(const HostStanza& stanza) {
-  return fmt::format("{}:{}", sshconfig::Shown(stanza.file), stanza.line);
+  return fmt::format("{}:{}", text::Shown(stanza.file), stanza.line);
 }
 
 }  // namespace
@@ -22,8 +23,8 @@ Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_vie
   auto scan = sshconfig::ScanSshConfig(ssh_config);
   // No configuration yet means no host was added, as `list` says it.
   if (!scan && scan.error().As<sshconfig::FileMissing>()) {
-    return Fail(fmt::format("no host {} was added by corvish: {} does not exist",
-                            sshconfig::Shown(host), sshconfig::Shown(ssh_config)));
+    return Fail(fmt::format("no host {} was added by corvish: {} does not exist", text::Shown(host),
+                            text::Shown(ssh_config)));
   }
   if (!scan) return Fail(scan.error());
   for (const sshconfig::FoundBlock& found : scan->blocks) {
@@ -37,14 +38,14 @@ Result<HostStanza> FindHostStanza(const std::string& ssh_config, std::string_vie
     if (auto ok =
             sshconfig::CheckStanzaArgs({c.instance_id, c.region_id, c.client_path, c.config_file});
         !ok) {
-      return Fail(fmt::format("the stanza for {} at {}: {}", sshconfig::Shown(host), Where(stanza),
+      return Fail(fmt::format("the stanza for {} at {}: {}", text::Shown(host), Where(stanza),
                               ok.error().Text()));
     }
     return stanza;
   }
   return Fail(fmt::format(
       "no host {} was added by corvish in {} (\"corvish list\" shows the hosts it added)",
-      sshconfig::Shown(host), sshconfig::Shown(ssh_config)));
+      text::Shown(host), text::Shown(ssh_config)));
 }
 
 Result<std::string> UseHostStanza(const std::string& ssh_config, std::string_view host) {
@@ -54,7 +55,7 @@ Result<std::string> UseHostStanza(const std::string& ssh_config, std::string_vie
   if (instanceId.empty()) instanceId = c.instance_id;
   if (regionId.empty()) regionId = c.region_id;
   if (configFilePath.empty()) configFilePath = c.config_file;
-  return fmt::format("host {}: the stanza at {}", sshconfig::Shown(host), Where(*stanza));
+  return fmt::format("host {}: the stanza at {}", text::Shown(host), Where(*stanza));
 }
 
 }  // namespace corvish::app

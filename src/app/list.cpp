@@ -1,14 +1,14 @@
 // The `list` command: the ssh hosts whose ProxyCommand runs corvish connect.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "app/command.h"
 #include "app/options.h"
 #include "app/platform.h"
+#include "common/text.h"
+#include "local/file_facts.h"
 #include "local/home_dir.h"
 #include "sshconfig/scan.h"
 
@@ -17,9 +17,9 @@ namespace {
 
 std::string ClientState(const std::string& path) {
   if (IsExecutableFile(path)) return "yes";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "missing";
-  return S_ISREG(st.st_mode) ? "not-executable" : "not-a-file";
+  local::FileFacts facts = local::FactsOf(path);
+  if (!facts.exists()) return "missing";
+  return facts.regular ? "not-executable" : "not-a-file";
 }
 
 // Columns padded to a common width; the last one is not padded.
@@ -44,12 +44,12 @@ int ListHosts() {
   auto scan = sshconfig::ScanSshConfig(path);
   // No ssh configuration yet means no host was added: nothing to list, not a failure.
   if (!scan && scan.error().As<sshconfig::FileMissing>()) {
-    std::printf("No hosts added by corvish: %s does not exist.\n", sshconfig::Shown(path).c_str());
+    std::printf("No hosts added by corvish: %s does not exist.\n", text::Shown(path).c_str());
     return 0;
   }
   if (!scan) {
     std::fprintf(stderr, "List hosts failed: %s\n",
-                 sshconfig::Printable(scan.error().Text()).c_str());
+                 text::Shown(scan.error().Text(), text::Escaping::kControlBytes).c_str());
     return 1;
   }
   std::vector<std::vector<std::string>> rows = {
@@ -60,19 +60,20 @@ int ListHosts() {
     std::string host;
     for (const std::string& pattern : block.patterns) host += (host.empty() ? "" : " ") + pattern;
     const sshconfig::ProxyCall& call = *block.proxy;
-    rows.push_back({sshconfig::Shown(host), call.instance_id, call.region_id,
-                    sshconfig::Shown(call.config_file), sshconfig::Shown(call.client_path),
+    rows.push_back({text::Shown(host), call.instance_id, call.region_id,
+                    text::Shown(call.config_file), text::Shown(call.client_path),
                     ClientState(call.client_path),
-                    fmt::format("{}:{}", sshconfig::Shown(found.file), block.line)});
+                    fmt::format("{}:{}", text::Shown(found.file), block.line)});
   }
   if (rows.size() == 1) {
-    std::printf("No hosts added by corvish in %s.\n", sshconfig::Shown(path).c_str());
+    std::printf("No hosts added by corvish in %s.\n", text::Shown(path).c_str());
   } else {
     std::fputs(Table(rows).c_str(), stdout);
   }
   std::fflush(stdout);
   for (const std::string& problem : scan->problems) {
-    std::fprintf(stderr, "Error: %s\n", sshconfig::Printable(problem).c_str());
+    std::fprintf(stderr, "Error: %s\n",
+                 text::Shown(problem, text::Escaping::kControlBytes).c_str());
   }
   return scan->problems.empty() ? 0 : 1;
 }

@@ -1,7 +1,5 @@
 // The `remove` command: takes out the stanzas `add` wrote for an instance, and nothing else.
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +7,9 @@
 
 #include "app/command.h"
 #include "app/options.h"
+#include "common/text.h"
 #include "local/atomic_file.h"
+#include "local/file_facts.h"
 #include "local/home_dir.h"
 #include "sshconfig/scan.h"
 
@@ -17,7 +17,7 @@ namespace corvish::app {
 namespace {
 
 void Say(std::FILE* to, const std::string& text) {
-  std::fputs(sshconfig::Printable(text).c_str(), to);
+  std::fputs(text::Shown(text, text::Escaping::kControlBytes).c_str(), to);
   std::fputc('\n', to);
   std::fflush(to);
 }
@@ -105,10 +105,10 @@ int RemoveHost() {
                                            : local::ExpandDir(sshConfigPath);
   // No ssh configuration means no host was added; the host is not there, as it is not in a
   // file without its stanza.
-  if (struct stat st{}; ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (local::FactsOf(path).error == ENOENT) {
     Say(stderr, fmt::format("No hosts added by corvish: {} does not exist, so there is no "
                             "stanza for {} to remove.",
-                            sshconfig::Shown(path), instanceId));
+                            text::Shown(path), instanceId));
     return 1;
   }
   if (dryRun) return ShowRemovals(path);
@@ -122,10 +122,9 @@ int RemoveHost() {
       Tell(plan);
       return NothingToRemove(path);
     }
-    if (::access(path.c_str(), W_OK) != 0) {
-      int err = errno;
+    if (local::FileFacts facts = local::FactsOf(path); !facts.writable()) {
       Tell(plan);
-      return Failed(fmt::format("{} is not writable: {}", path, std::strerror(err)));
+      return Failed(fmt::format("{} is not writable: {}", path, std::strerror(facts.write_error)));
     }
     const std::string& text = plan.scan.text;
     auto replaced =

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <limits>
 
+#include "common/redact.h"
+
 namespace corvish::text {
 namespace {
 
@@ -79,6 +81,32 @@ std::string Quote(std::string_view s) {
   }
   out += '"';
   return out;
+}
+
+std::string Shown(std::string_view text, Escaping escaping, std::size_t max) {
+  std::string plain = redact::Apply(text);
+  if (plain.size() > max) plain = plain.substr(0, max) + "...";
+  switch (escaping) {
+    case Escaping::kQuotedWhenNeeded: {
+      bool bare = !plain.empty() && plain.find_first_of(" \t\"'\\") == std::string::npos;
+      std::string quoted = Quote(plain);
+      return bare && quoted.size() == plain.size() + 2 ? plain : quoted;
+    }
+    case Escaping::kControlBytes: {
+      std::string out;
+      for (unsigned char c : plain) {
+        if (IsControl(c)) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+      return out;
+    }
+    case Escaping::kNone:
+      break;
+  }
+  return plain;
 }
 
 namespace {

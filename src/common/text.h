@@ -1,7 +1,8 @@
 #pragma once
 // Small text helpers that reproduce the message formats the program prints:
-// quoted strings ("%q") and durations ("1m30s", "500ms").
+// quoted strings ("%q"), outside text made safe to print, and durations ("1m30s", "500ms").
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,23 @@ namespace corvish::text {
 // control bytes and bytes of invalid UTF-8, \u00hh for C1 control characters;
 // every other valid UTF-8 character stays as it is.
 std::string Quote(std::string_view s);
+
+// How Shown writes outside text.
+enum class Escaping {
+  // A value among words (a path, a host): as it is, or as Quote writes it when it is empty or
+  // holds blanks, quotes, backslashes, control bytes or invalid UTF-8.
+  kQuotedWhenNeeded,
+  // A message that may quote values: each control byte as \xhh, the rest as it is.
+  kControlBytes,
+  // None, for an output that escapes once itself (the doctor's report).
+  kNone,
+};
+
+// Outside text (a value from a file, a peer's or a service's words) made safe to print: every
+// registered secret hidden (redact.h), then at most `max` bytes of it with "..." after a cut
+// (hidden first, so that no piece of a secret is left), then escaped as `escaping` says.
+std::string Shown(std::string_view text, Escaping escaping = Escaping::kQuotedWhenNeeded,
+                  std::size_t max = std::string_view::npos);
 
 // "1h2m3.5s", "500ms", "1.5µs", "0s".
 std::string FormatDuration(std::chrono::nanoseconds d);

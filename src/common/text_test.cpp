@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/redact.h"
+
 namespace corvish::text {
 namespace {
 
@@ -23,6 +25,44 @@ TEST(Quote, EscapesLikeTheFormatVerb) {
       {"\xED\xA0\x80", R"("\xed\xa0\x80")"},  // a UTF-16 surrogate is not valid UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(Shown, SecretsHiddenCutAndEscapedAsTheOutputNeeds) {
+  using enum Escaping;
+  constexpr std::size_t kWhole = std::string_view::npos;
+  redact::Register("sts-text-unit-9c2e");
+  struct Case {
+    std::string in;
+    Escaping escaping;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      // A value among words: quoted only when it must be.
+      {"/home/u/corvish", kQuotedWhenNeeded, kWhole, "/home/u/corvish"},
+      {"caf\xC3\xA9", kQuotedWhenNeeded, kWhole, "caf\xC3\xA9"},
+      {"/a b", kQuotedWhenNeeded, kWhole, R"("/a b")"},
+      {"it's", kQuotedWhenNeeded, kWhole, R"("it's")"},
+      {"/a\x1b[2J", kQuotedWhenNeeded, kWhole, R"("/a\x1b[2J")"},
+      {"bad\xff", kQuotedWhenNeeded, kWhole, R"("bad\xff")"},
+      {"", kQuotedWhenNeeded, kWhole, R"("")"},
+      // A message: its control bytes only.
+      {"open /a\nb: x", kControlBytes, kWhole, R"(open /a\x0ab: x)"},
+      {"a \"b\" c\x7f\xC2\x85", kControlBytes, kWhole, "a \"b\" c\\x7f\xC2\x85"},
+      // For an output that escapes itself: as it is, cut.
+      {"a\r\nb\x1b", kNone, kWhole, "a\r\nb\x1b"},
+      {"abc", kNone, 3, "abc"},
+      {"abcdef", kNone, 3, "abc..."},
+      {"a\nbcdef", kControlBytes, 3, R"(a\x0ab...)"},  // cut, then escaped
+      // Secrets hidden before the cut: no piece of one is left.
+      {"token sts-text-unit-9c2e", kQuotedWhenNeeded, kWhole, R"("token ******")"},
+      {"token sts-text-unit-9c2e", kNone, 12, "token ******"},
+      {"token sts-text-unit-9c2e", kNone, 10, "token ****..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Shown(c.in, c.escaping, c.max), c.want) << Quote(c.in) << " " << c.max;
+  }
+  EXPECT_EQ(Shown("/a b"), R"("/a b")") << "a value among words unless told otherwise";
+  redact::ForgetAllForTest();
 }
 
 TEST(Duration, FormatsAsTheCommandLineShowsIt) {

@@ -22,7 +22,7 @@ namespace corvish::doctor {
 
 enum class Verdict { kOk, kWarn, kFail };
 
-// Plain text, outside text in it as Shown() gives it: the report escapes and redacts it once,
+// Plain text, outside text in it as Excerpt() gives it: the report escapes and redacts it once,
 // for the terminal or for JSON.
 struct Finding {
   Verdict verdict = Verdict::kOk;
@@ -73,9 +73,9 @@ std::string ReportLines(const Report& report);
 std::string ReportJson(std::string_view instance_id, std::string_view region_id,
                        const std::vector<Report>& reports, bool ok);
 
-// Outside text as a finding holds it: registered secrets hidden (before the cut, so that no
-// piece of one is left), at most `max` bytes of it, "..." after a cut.
-std::string Shown(std::string_view text, std::size_t max = 200);
+// Outside text as a finding holds it (text::Shown): registered secrets hidden, at most `max`
+// bytes, the escaping left to the report.
+std::string Excerpt(std::string_view text, std::size_t max = 200);
 // The same in double quotes.
 std::string Quoted(std::string_view text, std::size_t max = 200);
 // An access key id with all but its first and last few characters hidden.

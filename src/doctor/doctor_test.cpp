@@ -26,15 +26,15 @@ TEST(DoctorText, KeyIdsKeepOnlyTheirEnds) {
   EXPECT_EQ(MaskKeyId("\x1b[2Jxxxxxxxx\x07"), "\x1b[2J****xxx\x07");  // the report escapes
 }
 
-TEST(DoctorText, ShownHidesSecretsAndCuts) {
+TEST(DoctorText, ExcerptHidesSecretsAndCuts) {
   redact::Register("sts-doctor-unit-4b1d");
-  EXPECT_EQ(Shown("plain"), "plain");
-  EXPECT_EQ(Shown("a\r\nb\x1b"), "a\r\nb\x1b");
-  EXPECT_EQ(Shown("abcdef", 3), "abc...");
+  EXPECT_EQ(Excerpt("plain"), "plain");
+  EXPECT_EQ(Excerpt("a\r\nb\x1b"), "a\r\nb\x1b");
+  EXPECT_EQ(Excerpt("abcdef", 3), "abc...");
   EXPECT_EQ(Quoted("abcdef", 3), "\"abc...\"");
   // Hidden before the cut: no piece of the secret is left at the end.
-  EXPECT_EQ(Shown("token sts-doctor-unit-4b1d", 12), "token ******");
-  EXPECT_EQ(Shown("token sts-doctor-unit-4b1d", 10), "token ****...");
+  EXPECT_EQ(Excerpt("token sts-doctor-unit-4b1d", 12), "token ******");
+  EXPECT_EQ(Excerpt("token sts-doctor-unit-4b1d", 10), "token ****...");
   redact::ForgetAllForTest();
 }
 

@@ -1,18 +1,14 @@
 // The steps of `corvish doctor`, in the order `connect` takes them. Each looks at one thing,
 // says what it found and, when something is wrong, what to do about it.
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/env.h"
-#include "common/redact.h"
 #include "common/text.h"
 #include "doctor/doctor.h"
 #include "doctor/probes.h"
@@ -22,6 +18,7 @@
 #include "http/runtime_object.h"
 #include "http/socket_opener.h"
 #include "http/sso_identity.h"
+#include "local/file_facts.h"
 #include "local/home_dir.h"
 #include "orra/endpoint_host.h"
 #include "orra/instance_lookup.h"
@@ -144,7 +141,7 @@ std::string ProxyHint(const http::ProxyError::Facts& f, std::uint16_t port) {
 // "via proxy.corp.test:3128, Negotiate as alice@CORP.TEST" or "direct".
 std::string ViaText(const http::OpenedConnection& c, const http::ProxyRoute& route) {
   if (c.proxy.empty()) return route.proxies.size() > 1 ? "direct (the route's fallback)" : "direct";
-  std::string via = "via " + Shown(http::ProxyAddress(c.proxy));
+  std::string via = "via " + Excerpt(http::ProxyAddress(c.proxy));
   if (route.proxies.size() > 1) {
     auto at = std::find(route.proxies.begin(), route.proxies.end(), c.proxy);
     via += fmt::format(" (entry {} of {})", at - route.proxies.begin() + 1, route.proxies.size());
@@ -153,7 +150,7 @@ std::string ViaText(const http::OpenedConnection& c, const http::ProxyRoute& rou
   via += ", " + http::SchemeNames(c.scheme);
   if ((c.scheme == http::kSchemeNegotiate || c.scheme == http::kSchemeNtlm) &&
       !http::NamesProxyUser(c.proxy)) {
-    if (auto who = http::SingleSignOnName()) via += " as " + Shown(*who, 80);
+    if (auto who = http::SingleSignOnName()) via += " as " + Excerpt(*who, 80);
   }
   return via;
 }
@@ -163,7 +160,7 @@ std::string RouteText(const http::ProxyRoute& route, bool api) {
   auto list = [&] {
     std::vector<std::string> shown;
     for (const auto& p : route.proxies) {
-      shown.push_back(p.empty() ? "direct" : Shown(http::RedactProxyUrl(p)));
+      shown.push_back(p.empty() ? "direct" : Excerpt(http::RedactProxyUrl(p)));
     }
     return fmt::format("{}", fmt::join(shown, ", "));
   };
@@ -215,11 +212,11 @@ Result<Route> Connect(const std::string& host, std::uint16_t port, const http::P
                             "corporate network a proxy may be needed (HTTPS_PROXY)."
                           : "Check the proxy's host name and this machine's DNS settings.";
     return Fail(fmt::format("{}{} does not resolve: {}", proxy.empty() ? "" : "proxy host ",
-                            Shown(first_hop), addresses.error().Text()));
+                            Excerpt(first_hop), addresses.error().Text()));
   }
   route.said = addresses ? fmt::format("{}{} -> {}", proxy.empty() ? "" : "proxy host ",
-                                       Shown(first_hop), JoinAddresses(*addresses))
-                         : fmt::format("proxy host {} does not resolve", Shown(first_hop));
+                                       Excerpt(first_hop), JoinAddresses(*addresses))
+                         : fmt::format("proxy host {} does not resolve", Excerpt(first_hop));
   auto start = Clock::now();
   auto opened = http::SocketOpener::Along(proxies).Connect(host, port, timeout);
   if (!opened) {
@@ -236,7 +233,7 @@ Result<Route> Connect(const std::string& host, std::uint16_t port, const http::P
           "port {}.",
           port);
     }
-    return Fail(fmt::format("{}; {}", route.said, Shown(FirstLine(opened.error().Text()))));
+    return Fail(fmt::format("{}; {}", route.said, Excerpt(FirstLine(opened.error().Text()))));
   }
   route.fd = opened->socket;
   route.said += fmt::format("; {}; {} {}", ViaText(*opened, proxies),
@@ -264,12 +261,12 @@ std::string TlsHint(Trust trust, bool gateway) {
 
 Finding TlsFinding(Result<TlsFacts> facts, bool gateway, Context& ctx) {
   if (!facts) {
-    return Failed(Shown(FirstLine(facts.error().Text())),
+    return Failed(Excerpt(FirstLine(facts.error().Text())),
                   "The TLS handshake did not finish: something between this machine and the "
                   "host (proxy, firewall) may interfere.");
   }
-  std::string said = fmt::format("{}; subject {}; issuer {}", facts->version, Shown(facts->subject),
-                                 Shown(facts->issuer));
+  std::string said = fmt::format("{}; subject {}; issuer {}", facts->version,
+                                 Excerpt(facts->subject), Excerpt(facts->issuer));
   if (!gateway) {
     ctx.service_date = facts->date;
     ctx.service_date_seen = facts->date_seen;
@@ -290,7 +287,7 @@ Finding TlsFinding(Result<TlsFacts> facts, bool gateway, Context& ctx) {
 Finding ServiceFailure(const Error& error, const Context& ctx) {
   const std::chrono::milliseconds timeout = ctx.timeout;
   if (const auto* proxy = error.As<http::ProxyError>()) {
-    return Failed(Shown(FirstLine(error.Text())),
+    return Failed(Excerpt(FirstLine(error.Text())),
                   AgreementHint(ctx, ProxyHint(proxy->facts(), ctx.service_port)));
   }
   std::string code, message, request_id, status;
@@ -316,7 +313,7 @@ Finding ServiceFailure(const Error& error, const Context& ctx) {
   } else {
     const auto* direct = error.As<http::DirectError>();
     bool slow = direct && direct->problem() == http::DirectError::Problem::kTimedOut;
-    return Failed(Shown(FirstLine(error.Text())),
+    return Failed(Excerpt(FirstLine(error.Text())),
                   slow ? fmt::format("The service did not answer within {}ms: "
                                      "raise --timeout or check the network.",
                                      timeout.count())
@@ -325,9 +322,9 @@ Finding ServiceFailure(const Error& error, const Context& ctx) {
   }
   std::string said = "the service refused";
   if (!status.empty()) said += " with " + status;
-  if (!code.empty()) said += ": " + Shown(code, 80);
+  if (!code.empty()) said += ": " + Excerpt(code, 80);
   if (!message.empty()) said += " " + Quoted(message);
-  if (!request_id.empty()) said += " (request id " + Shown(request_id, 80) + ")";
+  if (!request_id.empty()) said += " (request id " + Excerpt(request_id, 80) + ")";
   std::string hint = HintForServiceCode(code);
   if (hint.empty())
     hint = "Read the service's message above; quote the request id when asking for help.";
@@ -367,22 +364,23 @@ Finding CheckCredentials(Context& ctx) {
   if (path.empty()) {
     auto home = local::TryExpandDir("~/.corvishconfig");
     if (!home) {
-      return Failed(Shown(home.error().Text()), "Set HOME, or name the file with --config-file.");
+      return Failed(Excerpt(home.error().Text()), "Set HOME, or name the file with --config-file.");
     }
     path = *home;
   }
-  const std::string shown_path = Shown(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return Failed(fmt::format("{}: {}", shown_path, std::strerror(errno)),
+  const std::string shown_path = Excerpt(path);
+  const local::FileFacts facts = local::FactsOf(path);
+  if (!facts.exists()) {
+    return Failed(fmt::format("{}: {}", shown_path, std::strerror(facts.error)),
                   "Run \"corvish config\" to create it, or name yours with --config-file.");
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!facts.regular) {
     return Failed(shown_path + " is not a regular file", "Name the credential file itself.");
   }
-  if (::access(path.c_str(), R_OK) != 0) {
-    return Failed(fmt::format("{} is not readable: {}", shown_path, std::strerror(errno)),
-                  "Make it readable by this user: chmod 600 and the right owner.");
+  if (!facts.readable()) {
+    return Failed(
+        fmt::format("{} is not readable: {}", shown_path, std::strerror(facts.read_error)),
+        "Make it readable by this user: chmod 600 and the right owner.");
   }
   auto config = local::ReadCredentialFile(path);
   if (!config) {
@@ -393,13 +391,13 @@ Finding CheckCredentials(Context& ctx) {
   ctx.credentials = *config;
   const local::CredentialConfig& c = *config;
   std::string said = fmt::format(
-      "{} (mode {:04o}): AccessKeyId {}, AccessKeySecret {}, StsToken {}", shown_path,
-      st.st_mode & 07777, c.AccessKeyId.empty() ? "missing" : MaskKeyId(c.AccessKeyId),
+      "{} (mode {:04o}): AccessKeyId {}, AccessKeySecret {}, StsToken {}", shown_path, facts.mode,
+      c.AccessKeyId.empty() ? "missing" : MaskKeyId(c.AccessKeyId),
       c.AccessKeySecret.empty() ? "missing" : "present", c.StsToken.empty() ? "none" : "present");
   if (c.AccessKeyId.empty() || c.AccessKeySecret.empty()) {
     return Failed(said, "Run \"corvish config\" to store the access key id and its secret.");
   }
-  if ((st.st_mode & 077) != 0) {
+  if ((facts.mode & 077) != 0) {
     return Warn(said + "; group or others can read it",
                 fmt::format("Keep the secret to yourself: chmod 600 {}", shown_path));
   }
@@ -427,12 +425,12 @@ Finding ServiceRoute(Context& ctx) {
   std::string hint;
   auto route = Connect(ctx.service_host, ctx.service_port, ctx.service_route, ctx.timeout, &hint);
   if (!route) {
-    return Failed(fmt::format("{} to {}:{}; {}", source, Shown(ctx.service_host), ctx.service_port,
-                              route.error().Text()),
+    return Failed(fmt::format("{} to {}:{}; {}", source, Excerpt(ctx.service_host),
+                              ctx.service_port, route.error().Text()),
                   hint);
   }
   ctx.service_fd = route->fd;
-  return Ok(fmt::format("{} to {}:{}; {}", source, Shown(ctx.service_host), ctx.service_port,
+  return Ok(fmt::format("{} to {}:{}; {}", source, Excerpt(ctx.service_host), ctx.service_port,
                         route->said));
 }
 
@@ -475,7 +473,7 @@ Finding GetToken(Context& ctx) {
   std::optional<Error> init_error;
   orra::Client client = NewInitClient(ctx, &init_error);
   if (init_error) {
-    return Failed("the API client cannot start: " + Shown(FirstLine(init_error->Text())),
+    return Failed("the API client cannot start: " + Excerpt(FirstLine(init_error->Text())),
                   "Check the credential file and the CORVISH_* settings.");
   }
   auto token = client.GetToken(ctx.instance_id, orra::kTokenExpireTime);
@@ -487,7 +485,7 @@ Finding GetToken(Context& ctx) {
 Finding GetInstance(Context& ctx) {
   std::optional<Error> init_error;
   orra::Client client = NewInitClient(ctx, &init_error);
-  if (init_error) return Failed(Shown(FirstLine(init_error->Text())), "");
+  if (init_error) return Failed(Excerpt(FirstLine(init_error->Text())), "");
   // As connect does: the older version knows instances the current one may not.
   auto instance = orra::LookUpInstance(client, ctx.instance_id);
   if (!instance) {
@@ -498,20 +496,20 @@ Finding GetInstance(Context& ctx) {
     }
     const Error& cause = *failure->cause();
     if (failure->stage() == orra::LookupFailure::Stage::kInit) {
-      return Failed(Shown(FirstLine(cause.Text())), "");
+      return Failed(Excerpt(FirstLine(cause.Text())), "");
     }
     return ServiceFailure(cause, ctx);
   }
   const auto& [status, name, url, legacy] = *instance;
   const char* api = legacy ? "legacy API 2021-02-26" : "API 2022-01-01";
-  std::string said = fmt::format("{}: status {}", api, Shown(status.value_or("unknown"), 40));
+  std::string said = fmt::format("{}: status {}", api, Excerpt(status.value_or("unknown"), 40));
   if (name && !name->empty()) said += ", name " + Quoted(*name, 80);
   ctx.tunnel_url = tunnel::GetProxyUrl(url);
   if (ctx.tunnel_url.empty()) {
     return Failed(said + "; no web IDE URL",
                   "The instance offers no web IDE yet: wait until it is Running, then retry.");
   }
-  said += "; tunnel " + Shown(ctx.tunnel_url, 120);
+  said += "; tunnel " + Excerpt(ctx.tunnel_url, 120);
   if (status && *status != "Running") {
     return Warn(said, "The instance is not Running: start it in the console first.");
   }
@@ -530,7 +528,7 @@ Finding GatewayRoute(Context& ctx) {
   std::string source = RouteText(ctx.gateway_route, false);
   std::string hint;
   auto route = Connect(url->host, url->port, ctx.gateway_route, ctx.timeout, &hint);
-  std::string to = fmt::format("{} to {}:{}", source, Shown(url->host), url->port);
+  std::string to = fmt::format("{} to {}:{}", source, Excerpt(url->host), url->port);
   if (!route) return Failed(to + "; " + route.error().Text(), AgreementHint(ctx, hint));
   if (!url->tls) {
     http::CloseSocket(route->fd);
@@ -583,10 +581,10 @@ Finding Upgrade(Context& ctx) {
   if (!session) {
     const tunnel::DialFailure& f = session.error();
     if (!f.response) {
-      return Failed(Shown(FirstLine(f.error.Text())),
+      return Failed(Excerpt(FirstLine(f.error.Text())),
                     "The websocket did not open: see the steps above for the route.");
     }
-    std::string said = "the gateway answered " + Shown(f.response->status_text, 80);
+    std::string said = "the gateway answered " + Excerpt(f.response->status_text, 80);
     if (!f.response->body.empty()) said += ": " + Quoted(f.response->body, 120);
     return Failed(said, UpgradeHint(f.response->status));
   }
@@ -652,8 +650,9 @@ Finding SshBanner(Context& ctx) {
                     "The instance's SSH server does not speak: check that sshd runs on the "
                     "instance and listens on port 22.");
     }
-    return Failed("the tunnel ended before the instance spoke: " + Shown(banner.ended.value_or("")),
-                  "The instance closed the connection: check that sshd runs on the instance.");
+    return Failed(
+        "the tunnel ended before the instance spoke: " + Excerpt(banner.ended.value_or("")),
+        "The instance closed the connection: check that sshd runs on the instance.");
   }
   return Failed(
       "the instance answered " + Quoted(banner.bytes, 80) + ", which is no SSH identification",
@@ -662,19 +661,17 @@ Finding SshBanner(Context& ctx) {
 
 }  // namespace
 
-std::string Shown(std::string_view s, std::size_t max) {
-  std::string plain = redact::Apply(s);
-  if (plain.size() <= max) return plain;
-  return plain.substr(0, max) + "...";
+std::string Excerpt(std::string_view s, std::size_t max) {
+  return text::Shown(s, text::Escaping::kNone, max);
 }
 
-std::string Quoted(std::string_view s, std::size_t max) { return '"' + Shown(s, max) + '"'; }
+std::string Quoted(std::string_view s, std::size_t max) { return '"' + Excerpt(s, max) + '"'; }
 
 std::string MaskKeyId(std::string_view id) {
   if (id.size() >= 12)
-    return fmt::format("{}****{}", Shown(id.substr(0, 4)), Shown(id.substr(id.size() - 4)));
+    return fmt::format("{}****{}", Excerpt(id.substr(0, 4)), Excerpt(id.substr(id.size() - 4)));
   if (id.size() >= 8)
-    return fmt::format("{}****{}", Shown(id.substr(0, 2)), Shown(id.substr(id.size() - 2)));
+    return fmt::format("{}****{}", Excerpt(id.substr(0, 2)), Excerpt(id.substr(id.size() - 2)));
   return "****";
 }
 

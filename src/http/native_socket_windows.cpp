@@ -35,4 +35,6 @@ Result<NativeSocket> DuplicateSocket(NativeSocket socket) {
   return static_cast<NativeSocket>(copy);
 }
 
+std::ptrdiff_t SendNow(NativeSocket, std::span<const std::span<const char>>) { return -1; }
+
 }  // namespace corvish::http

@@ -304,24 +304,6 @@ bool NamesHost(const SshBlock& block, std::string_view host) {
          (block.proxy && block.proxy->instance_id == host);
 }
 
-std::string Shown(std::string_view value) {
-  bool plain = !value.empty() && value.find_first_of(" \t\"'\\") == std::string_view::npos;
-  std::string quoted = text::Quote(value);
-  return plain && quoted.size() == value.size() + 2 ? std::string(value) : quoted;
-}
-
-std::string Printable(std::string_view message) {
-  std::string out;
-  for (unsigned char c : message) {
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 std::string WithoutBlocks(std::string_view text, const std::vector<const SshBlock*>& blocks) {
   std::vector<const SshBlock*> sorted = blocks;
   std::sort(sorted.begin(), sorted.end(), [](const SshBlock* a, const SshBlock* b) {

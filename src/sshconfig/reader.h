@@ -64,12 +64,6 @@ Result<SshConfigText> ParseSshConfig(std::string_view text);
 // True when `block` names `host` as one of its Host words, or runs connect for it.
 bool NamesHost(const SshBlock& block, std::string_view host);
 
-// A value from a configuration file made safe to print: as it is, or, when it is empty or
-// holds blanks, quotes, backslashes or control characters, quoted with escapes.
-std::string Shown(std::string_view value);
-// A message that may quote the files: control characters as \xhh escapes.
-std::string Printable(std::string_view message);
-
 // `text` without the bytes [removal_begin, end) of each of `blocks`.
 std::string WithoutBlocks(std::string_view text, const std::vector<const SshBlock*>& blocks);
 

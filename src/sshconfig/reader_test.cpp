@@ -171,13 +171,5 @@ TEST(WithoutBlocks, KeepsEveryOtherByte) {
   for (const auto& c : cases) EXPECT_EQ(RemoveAdded(c.text, "i1"), c.after) << c.name;
 }
 
-TEST(Shown, QuotesOnlyWhatNeedsIt) {
-  EXPECT_EQ(Shown("/home/u/corvish"), "/home/u/corvish");
-  EXPECT_EQ(Shown("/a b"), "\"/a b\"");
-  EXPECT_EQ(Shown("/a\x1b[2J"), "\"/a\\x1b[2J\"");
-  EXPECT_EQ(Shown(""), "\"\"");
-  EXPECT_EQ(Printable("open /a\nb: x"), "open /a\\x0ab: x");
-}
-
 }  // namespace
 }  // namespace corvish::sshconfig

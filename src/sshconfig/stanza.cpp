@@ -1,17 +1,12 @@
 #include "sshconfig/stanza.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include "common/system.h"
 #include "common/text.h"
-#include "local/write_window.h"
+#include "local/append.h"
 
 namespace corvish::sshconfig {
 namespace {
@@ -22,57 +17,14 @@ bool IsBareWordCharacter(char c) {
          std::string_view("/._+,:@-=").find(c) != std::string_view::npos;
 }
 
-std::string SystemText(std::string_view op, const std::string& path) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(errno));
-}
-
-// Removes the `written` bytes from `start` when they are still the end of the file, and says
-// so in `failure` when they are not.
-Status CutBack(int fd, off_t start, size_t written, Status failure) {
-  struct stat now {};
-  if (start >= 0 && ::fstat(fd, &now) == 0 && now.st_size == start + static_cast<off_t>(written) &&
-      ::ftruncate(fd, start) == 0) {
-    return failure;
-  }
-  return Fail(fmt::format(
-      "{}; the file changed meanwhile, so the first {} bytes of the stanza were left in it",
-      failure.error().Text(), written));
-}
-
-// Appends `text`. A write that fails part-way (a full disk, the file-size limit) is cut back
-// off, so the file does not end in half a stanza; but only when the part written is still the
-// file's end: what another program appended meanwhile is never cut.
 }  // namespace
 
 Status AppendStanza(local::LockedFile file, const std::string& path, const std::string& text) {
-  local::WriteWindow window;
-  int fd = file.Release();
-  Status result;
-  off_t start = -1;  // where the part written begins, while it is one piece
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = Fail("storeSSHConfigFileFailed: " + SystemText("write", path));
-      if (done > 0) result = CutBack(fd, start, done, result);
-      break;
-    }
-    // With O_APPEND each write lands at the end as it is then: the piece ends at the offset.
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    off_t piece_start = end - static_cast<off_t>(n);
-    if (end < 0) {
-      start = -1;
-    } else if (done == 0) {
-      start = piece_start;
-    } else if (start >= 0 && piece_start != start + static_cast<off_t>(done)) {
-      start = -1;  // another program wrote between our pieces
-    }
-    done += static_cast<size_t>(n);
+  auto appended = local::AppendWhole(std::move(file), path, text, "stanza");
+  if (!appended && appended.error().As<local::WriteFailed>()) {
+    return Fail(appended.error().Prefixed("storeSSHConfigFileFailed: "));
   }
-  // A failed close overrides the result, success or not.
-  if (::close(fd) != 0) return Fail(SystemText("close", path));
-  return result;
+  return appended;
 }
 
 std::string ProxyCommandWord(std::string_view word, CommandQuoting quoting) {

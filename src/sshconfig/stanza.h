@@ -49,8 +49,8 @@ std::string WithExecutableSuffix(std::string path, std::string_view suffix);
 // path that is empty or starts with "-" (the shell's exec would take it for an option).
 Status CheckStanzaArgs(const StanzaArgs& args);
 
-// Appends `text` to the locked file `path` and closes it. A write that fails part-way is cut
-// back off while the part written is still the file's end.
+// Appends `text` to the locked file `path` and closes it, whole or not at all, as
+// local::AppendWhole does; a failed write's error reads "storeSSHConfigFileFailed: " first.
 Status AppendStanza(local::LockedFile file, const std::string& path, const std::string& text);
 
 }  // namespace corvish::sshconfig

@@ -8,11 +8,6 @@
 // The layer above TLS may also have the records of one write gathered (Gather) and sent
 // together (SendGathered): one send per message instead of one per 16 KiB record, and the
 // peer woken once.
-#if !defined(_WIN32)
-#include <sys/socket.h>
-#include <sys/uio.h>
-#endif
-
 #include <array>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
@@ -20,40 +15,28 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "http/native_socket.h"
 #include "tunnel/internal/read_buffered_stream.h"
 
 namespace corvish::tunnel {
 
-// One send of a buffer sequence that never waits: the bytes the socket took at once, or
-// -1 when it took none (it is full, or refuses).
-#if defined(_WIN32)
-// A socket that belongs to a completion port has no such send: every write takes the
-// asynchronous path.
-template <class ConstBuffers, class Handle>
-ssize_t SendNow(Handle, const ConstBuffers&) {
-  return -1;
-}
-#else
+// One send of a buffer sequence's first eight non-empty buffers that never waits, as
+// http::SendNow: the bytes the socket took at once, or -1 when it took none.
 template <class ConstBuffers>
-ssize_t SendNow(int fd, const ConstBuffers& buffers) {
-  std::array<iovec, 8> iov{};
+std::ptrdiff_t SendNow(http::NativeSocket socket, const ConstBuffers& buffers) {
+  std::array<std::span<const char>, 8> pieces{};
   std::size_t count = 0;
   for (auto it = boost::asio::buffer_sequence_begin(buffers);
-       it != boost::asio::buffer_sequence_end(buffers) && count < iov.size(); ++it) {
+       it != boost::asio::buffer_sequence_end(buffers) && count < pieces.size(); ++it) {
     boost::asio::const_buffer b(*it);
-    if (b.size() > 0) iov[count++] = {const_cast<void*>(b.data()), b.size()};
+    if (b.size() > 0) pieces[count++] = {static_cast<const char*>(b.data()), b.size()};
   }
-  if (count == 0) return -1;
-  msghdr msg{};
-  msg.msg_iov = iov.data();
-  msg.msg_iovlen = count;
-  ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-  return n > 0 ? n : -1;
+  return http::SendNow(socket, std::span(pieces.data(), count));
 }
-#endif
 
 // Appends the bytes of a buffer sequence to `into`; answers how many.
 template <class ConstBuffers>
@@ -87,10 +70,10 @@ class BufferedSocket : public ReadBuffered<Tcp> {
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     using boost::system::error_code;
-    ssize_t n = -1;
+    std::ptrdiff_t n = -1;
     if (gathering_ || sending_kept_) {
       // Kept, in order behind what is on its way.
-      n = static_cast<ssize_t>(AppendBuffers(sending_kept_ ? later_ : kept_, buffers));
+      n = static_cast<std::ptrdiff_t>(AppendBuffers(sending_kept_ ? later_ : kept_, buffers));
     } else {
       auto& socket = this->next_layer().socket();
       n = socket.is_open() ? SendNow(socket.native_handle(), buffers) : -1;
@@ -128,7 +111,7 @@ class BufferedSocket : public ReadBuffered<Tcp> {
     }
     sending_kept_ = true;
     auto& socket = this->next_layer().socket();
-    ssize_t sent =
+    std::ptrdiff_t sent =
         socket.is_open() ? SendNow(socket.native_handle(), boost::asio::buffer(kept_)) : -1;
     std::size_t n = sent > 0 ? static_cast<std::size_t>(sent) : 0;
     if (n > 0) NoteDirectWrite(this->next_layer().rate_policy());
