@@ -27,10 +27,13 @@ if(WIN32)
   # SSPI (secur32) in place of GSS-API, Winsock and its IP helper, and the crypto API.
   set(curl_system_libs ws2_32 iphlpapi secur32 crypt32 bcrypt advapi32 user32)
 else()
-  # Negotiate proxy authentication goes through the system's GSS-API. Found by name rather
-  # than through pkg-config, whose -L.../mit-krb5 would give every binary a run path that the
-  # loader searches first for each of its libraries.
-  find_library(CORVISH_GSSAPI_LIBRARY NAMES gssapi_krb5 REQUIRED)
+  # Negotiate proxy authentication goes through the system's GSS-API, loaded when a proxy
+  # first asks for it (http/gssapi_on_demand_posix.cpp): Kerberos's six libraries cost every
+  # start their loading otherwise.
+  add_library(corvish_gssapi_on_demand STATIC
+    ${PROJECT_SOURCE_DIR}/src/http/gssapi_on_demand_posix.cpp)
+  target_link_libraries(corvish_gssapi_on_demand PRIVATE ${CMAKE_DL_LIBS})
+  set(CORVISH_GSSAPI_LIBRARY corvish_gssapi_on_demand)
   set(curl_system_libs ${CORVISH_GSSAPI_LIBRARY})
 endif()
 
