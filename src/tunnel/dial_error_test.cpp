@@ -1,7 +1,8 @@
 #include "tunnel/dial_error.h"
-#include "tunnel/session.h"
 
 #include <gtest/gtest.h>
+
+#include "tunnel/session.h"
 
 namespace corvish::tunnel {
 namespace {
