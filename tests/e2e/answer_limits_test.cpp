@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "tests/e2e/scripted_service.h"
 #include "tests/e2e/texts.h"
 #include "tests/support/peers.h"
 #include "tests/support/programs.h"
@@ -18,8 +19,6 @@ namespace {
 // cap on answers, and "refused" a refusal whose code and message are half that each: the
 // largest answers that are still read whole.
 constexpr const char* kService = R"(
-import http.server, json, ssl, sys
-port, cert, key, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *args):
@@ -51,12 +50,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
     do_GET = do_POST = answer
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-server.daemon_threads = True
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
 )";
 
 constexpr long kMaxRssKiB = 32 << 10;
@@ -78,29 +71,13 @@ class HugeAnswers : public ::testing::TestWithParam<HugeAnswer> {};
 
 TEST_P(HugeAnswers, EndWithABoundedFatalLineInLittleMemory) {
   const HugeAnswer& c = GetParam();
-  test::TempDir dir;
-  const test::TestCa& ca = test::SharedTestCa();
-  int port = test::FreePort();
-  test::Process service({"/usr/bin/python3", "-c", kService, std::to_string(port), ca.server_pem,
-                         ca.server_key, c.mode},
-                        {.log_path = dir / "service.log"});
-  ASSERT_TRUE(test::WaitForPort(port)) << test::ReadFile(dir / "service.log");
-  test::WriteFile(dir / "corvishconfig",
-                  "accesskeyid = \"AKIDlimits\"\naccesskeysecret = \"limits-secret\"\n"
-                  "regionid = \"xx-test-1\"\nststoken = \"\"\n",
-                  0600);
-  test::Process::Options env;
-  env.env = {{"CORVISH_ENDPOINT", "127.0.0.1:" + std::to_string(port)},
-             {"SSL_CERT_FILE", ca.ca_pem},
-             {"HOME", dir.path()}};
-  env.unset_env = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                   "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG"};
+  ScriptedService service(kService, c.mode);
+  ASSERT_TRUE(service.Started()) << service.log();
+  const test::TempDir& dir = service.dir();
 
-  test::RunResult r =
-      test::RunCommand({"/usr/bin/time", "-o", dir / "rss", "-f", "%M", test::kCorvishBin,
-                        "connect", "--instance-id=dsw-limits", "--region-id=xx-test-1",
-                        "--config-file=" + dir / "corvishconfig"},
-                       "", env, std::chrono::seconds(120));
+  test::RunResult r = test::RunCommand(
+      service.ConnectArgv("dsw-limits", {"/usr/bin/time", "-o", dir / "rss", "-f", "%M"}), "",
+      service.Env(), std::chrono::seconds(120));
 
   EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
   EXPECT_EQ(r.out, "");

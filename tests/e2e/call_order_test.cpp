@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/e2e/scripted_service.h"
 #include "tests/e2e/texts.h"
 #include "tests/support/peers.h"
 #include "tests/support/programs.h"
@@ -16,8 +17,7 @@ namespace {
 // until the older version's lookup has been answered, so that the lookup fails first; that
 // it did is written to the log. "refused" then refuses the token, "granted" grants it.
 constexpr const char* kService = R"(
-import http.server, json, ssl, sys, threading
-port, cert, key, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+import threading
 looked_up = threading.Event()
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -42,12 +42,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(404, {"Code": "InstanceNotFound", "Message": "not here", "RequestId": "r-1"})
         if self.path.startswith("/api/v1/"):
             looked_up.set()
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-server.daemon_threads = True
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
 )";
 
 struct OrderCase {
@@ -65,28 +59,11 @@ class CallOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(CallOrder, FailuresAreReportedInTheOrderOfTheCalls) {
   const OrderCase& c = GetParam();
-  test::TempDir dir;
-  const test::TestCa& ca = test::SharedTestCa();
-  int port = test::FreePort();
-  test::Process service({"/usr/bin/python3", "-c", kService, std::to_string(port), ca.server_pem,
-                         ca.server_key, c.mode},
-                        {.log_path = dir / "service.log"});
-  ASSERT_TRUE(test::WaitForPort(port)) << test::ReadFile(dir / "service.log");
-  test::WriteFile(dir / "corvishconfig",
-                  "accesskeyid = \"AKIDorder\"\naccesskeysecret = \"order-secret\"\n"
-                  "regionid = \"xx-test-1\"\nststoken = \"\"\n",
-                  0600);
-  test::Process::Options env;
-  env.env = {{"CORVISH_ENDPOINT", "127.0.0.1:" + std::to_string(port)},
-             {"SSL_CERT_FILE", ca.ca_pem},
-             {"HOME", dir.path()}};
-  env.unset_env = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                   "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG"};
+  ScriptedService service(kService, c.mode);
+  ASSERT_TRUE(service.Started()) << service.log();
 
-  test::RunResult r =
-      test::RunCommand({test::kCorvishBin, "connect", "--instance-id=dsw-order",
-                        "--region-id=xx-test-1", "--config-file=" + dir / "corvishconfig"},
-                       "", env, std::chrono::seconds(120));
+  test::RunResult r = test::RunCommand(service.ConnectArgv("dsw-order"), "", service.Env(),
+                                       std::chrono::seconds(120));
 
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out, "");
@@ -95,9 +72,8 @@ TEST_P(CallOrder, FailuresAreReportedInTheOrderOfTheCalls) {
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   // The lookup ran beside the token call, not after it.
-  EXPECT_NE(test::ReadFile(dir / "service.log").find("token answered after the lookup"),
-            std::string::npos)
-      << test::ReadFile(dir / "service.log");
+  EXPECT_NE(service.log().find("token answered after the lookup"), std::string::npos)
+      << service.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallOrder, ::testing::ValuesIn(kOrderCases),
