@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include <charconv>
 #include <limits>
@@ -8,6 +7,7 @@
 #include "common/text.h"
 #include "local/atomic_file.h"
 #include "local/credential_config.h"
+#include "local/toml.h"
 
 namespace corvish::local {
 namespace {
