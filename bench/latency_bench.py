@@ -18,7 +18,7 @@ import argparse, asyncio, json, os, select, selectors, shutil, signal, socket, s
 import sys, tempfile, time
 
 from tunnel_bench import Peers, default_build, free_port, log, make_cert, med, rotate
-from tunnel_bench import proc_cpu, wait_listening, wait_rusage
+from tunnel_bench import optimised_build, proc_cpu, wait_listening, wait_rusage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TARGET = os.path.join(HERE, "..", "tests", "e2e", "target.py")
@@ -109,8 +109,8 @@ def relay_main(argv):
     delay = float(argv[0]) / 1000
 
     async def serve():
-        for spec in argv[1:]:
-            fd, host, port = spec.split(":")
+        for listener in argv[1:]:
+            fd, host, port = listener.split(":")
             upstream = (host, int(port))
             await asyncio.start_server(
                 lambda r, w, up=upstream: relay_connection(r, w, up, delay),
@@ -458,15 +458,6 @@ def print_report(rep):
 
 # ---------------------------------------------------------------------------------------
 
-def build_type(build):
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            return next((l.split("=", 1)[1].strip() for l in f
-                         if l.startswith("CMAKE_BUILD_TYPE:")), "")
-    except OSError:
-        return ""
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("build", nargs="?", default=default_build())
@@ -481,14 +472,7 @@ def main():
     if a.runs < 1 or a.clients < 0:
         sys.exit("--runs must be at least 1 and --clients at least 0")
     build = os.path.abspath(a.build)
-    corvish = os.path.join(build, "src/app/corvish")
-    standin = os.path.join(build, "tools/corvish-standin/corvish-standin")
-    for b in (corvish, standin):
-        if not os.access(b, os.X_OK):
-            sys.exit(f"{b} is not built")
-    kind = build_type(build)
-    if kind not in ("Release", "RelWithDebInfo"):
-        sys.exit(f"{build} is a '{kind}' build: benchmark a Release or RelWithDebInfo one")
+    corvish, standin, kind = optimised_build(build)
 
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda *_: sys.exit("stopped"))

@@ -503,6 +503,26 @@ def default_build():
                 builds[0])
 
 
+def optimised_build(build):
+    """corvish, the stand-in and the build type of BUILD; exits unless both are built and the
+    build is optimised (Release or RelWithDebInfo)."""
+    corvish = os.path.join(build, "src/app/corvish")
+    standin = os.path.join(build, "tools/corvish-standin/corvish-standin")
+    for b in (corvish, standin):
+        if not os.access(b, os.X_OK):
+            sys.exit(f"{b} is not built")
+    build_type = ""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            build_type = next((l.split("=", 1)[1].strip() for l in f
+                               if l.startswith("CMAKE_BUILD_TYPE:")), "")
+    except OSError:
+        pass
+    if build_type not in ("Release", "RelWithDebInfo"):
+        sys.exit(f"{build} is a '{build_type}' build: benchmark a Release or RelWithDebInfo one")
+    return corvish, standin, build_type
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("build", nargs="?", default=default_build())
@@ -518,20 +538,7 @@ def main():
     a = ap.parse_args()
     a.ssh_mib = min(a.ssh_mib, a.mib)
     build = os.path.abspath(a.build)
-    corvish = os.path.join(build, "src/app/corvish")
-    standin = os.path.join(build, "tools/corvish-standin/corvish-standin")
-    for b in (corvish, standin):
-        if not os.access(b, os.X_OK):
-            sys.exit(f"{b} is not built")
-    build_type = ""
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            build_type = next((l.split("=", 1)[1].strip() for l in f
-                               if l.startswith("CMAKE_BUILD_TYPE:")), "")
-    except OSError:
-        pass
-    if build_type not in ("Release", "RelWithDebInfo"):
-        sys.exit(f"{build} is a '{build_type}' build: benchmark a Release or RelWithDebInfo one")
+    corvish, standin, build_type = optimised_build(build)
     node_modules = ensure_ws(a.node_dir or os.path.join(build, "node-ws"))
 
     for sig in (signal.SIGTERM, signal.SIGHUP):
