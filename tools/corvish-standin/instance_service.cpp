@@ -153,15 +153,28 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-// Which of the calls a request is: the token, the instance by the current version, the
-// instance by the older version, anything else.
-std::size_t RequestKind(std::string_view target) {
-  static constexpr std::string_view kPrefixes[] = {"/api/v2/tokens", "/api/v2/instances/",
-                                                   "/api/v1/instances/"};
-  for (std::size_t i = 0; i < std::size(kPrefixes); ++i) {
-    if (target.starts_with(kPrefixes[i])) return i;
+// The calls served: the token, the instance by the current version, by the older version.
+struct ServedCall {
+  std::string_view prefix;
+  bool exact;  // the whole path, not a prefix of it
+  std::string_view action, version;
+};
+constexpr ServedCall kCalls[] = {
+    {"/api/v2/tokens", true, "GetToken", "2022-01-01"},
+    {"/api/v2/instances/", false, "GetInstance", "2022-01-01"},
+    {"/api/v1/instances/", false, "GetInstance", "2021-02-26"},
+};
+constexpr std::size_t kTokenCall = 0;
+
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// Which of kCalls `path` asks for; std::size(kCalls) for none.
+std::size_t CallOf(std::string_view path) {
+  for (std::size_t i = 0; i < std::size(kCalls); ++i) {
+    const ServedCall& route = kCalls[i];
+    if (route.exact ? path == route.prefix : path.starts_with(route.prefix)) return i;
   }
-  return std::size(kPrefixes);
+  return std::size(kCalls);
 }
 
 }  // namespace
@@ -171,13 +184,14 @@ std::chrono::system_clock::time_point InstanceService::Now() const {
 }
 
 Answer InstanceService::Handle(const HttpRequest& request) {
+  const std::size_t kind = CallOf(PathOf(request.target()));
   std::string request_id;
   {
     std::lock_guard lock(mu_);
     // Numbered by kind rather than by arrival, so that a client making its calls side by side
     // still meets ids a test can tell in advance: in one connect run the token call is 1, the
     // instance lookup 2 and its fallback 3; the n-th call of a kind is 4(n-1) more.
-    std::size_t kind = RequestKind(request.target());
+    static_assert(std::tuple_size_v<decltype(requests_)> == std::size(kCalls) + 1);
     request_id = fmt::format("5A1D0C2E-57A7-4D1E-9C0D-{:012d}", 4 * requests_[kind]++ + kind + 1);
   }
   Answer answer{Route(request, request_id)};
@@ -187,7 +201,7 @@ Answer InstanceService::Handle(const HttpRequest& request) {
   res.set("x-hvn-request-id", request_id);
   res.keep_alive(request.keep_alive());
   // Only a token answer that would have succeeded is delivered badly.
-  bool token_call = request.target().starts_with("/api/v2/tokens") && res.result_int() == 200;
+  bool token_call = kind == kTokenCall && res.result_int() == 200;
   bool odd_call = false;
   if (token_call) {
     std::lock_guard lock(mu_);
@@ -242,26 +256,15 @@ HttpResponse InstanceService::Route(const HttpRequest& request, const std::strin
   std::string action = Header(request, "x-hvn-action").value_or("");
   std::string version = Header(request, "x-hvn-version").value_or("");
 
-  struct Route {
-    std::string_view prefix;
-    bool exact;
-    std::string_view action, version;
-  };
-  static constexpr Route kRoutes[] = {
-      {"/api/v2/tokens", true, "GetToken", "2022-01-01"},
-      {"/api/v2/instances/", false, "GetInstance", "2022-01-01"},
-      {"/api/v1/instances/", false, "GetInstance", "2021-02-26"},
-  };
-  for (const auto& route : kRoutes) {
-    bool match = route.exact ? path == route.prefix : path.starts_with(route.prefix);
-    if (!match) continue;
+  if (std::size_t index = CallOf(path); index < std::size(kCalls)) {
+    const ServedCall& route = kCalls[index];
     if (action != route.action || version != route.version) {
       return ErrorResponse(400, "InvalidAction.Mismatch",
                            fmt::format("{} {} does not serve action {} of version {}.",
                                        request.method_string(), path, action, version),
                            request_id);
     }
-    if (route.exact && settings_.scenario == Scenario::kEcho403) {
+    if (index == kTokenCall && settings_.scenario == Scenario::kEcho403) {
       // A service that quotes what it was sent, secrets and all, behind a terminal control;
       // the security token first, where a short excerpt of the message still holds it.
       Json headers = Json::object();
@@ -277,7 +280,7 @@ HttpResponse InstanceService::Route(const HttpRequest& request, const std::strin
                                headers.dump(),
                            request_id);
     }
-    if (route.exact) return GetToken(query, request_id);
+    if (index == kTokenCall) return GetToken(query, request_id);
     return GetInstance(version, PercentDecode(path.substr(route.prefix.size()), false), request_id);
   }
   return ErrorResponse(
