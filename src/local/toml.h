@@ -6,9 +6,8 @@
 // whitespace: undefined behaviour on a credential file anyone could write. Those functions
 // answer yes or no, and no is the right answer there. Every file that includes toml++ sees
 // the same definitions, as the rule for inline functions asks.
-#include <toml++/impl/preprocessor.h>
-
 #include <stdint.h>  // the tables name uint_least64_t unqualified
+#include <toml++/impl/preprocessor.h>
 
 #undef TOML_UNREACHABLE
 #define TOML_UNREACHABLE return false
