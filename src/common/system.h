@@ -25,6 +25,10 @@ const char* HomeVariable();
 char PathSeparator();
 bool IsPathSeparator(char c);
 
+// The folder for the user's non-essential cached files: $XDG_CACHE_HOME when it is an absolute
+// path, else $HOME/.cache; %LOCALAPPDATA% on Windows. "" when none is known.
+std::string UserCacheDir();
+
 // This machine's name; "" when the system does not say.
 std::string HostName();
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "common/env.h"
 #include "common/system.h"
 
 namespace corvish::system {
@@ -17,6 +18,13 @@ std::tm LocalTime(std::time_t t, long* utc_offset_seconds) {
   localtime_r(&t, &local);
   if (utc_offset_seconds != nullptr) *utc_offset_seconds = local.tm_gmtoff;
   return local;
+}
+
+std::string UserCacheDir() {
+  // A relative value is ignored, as the base directory convention asks.
+  if (std::string xdg = env::Get("XDG_CACHE_HOME"); xdg.starts_with('/')) return xdg;
+  std::string home = env::Get("HOME");
+  return home.empty() ? "" : home + "/.cache";
 }
 
 std::string HostName() {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "common/env.h"
 #include "common/system.h"
 
 namespace corvish::system {
@@ -24,6 +25,8 @@ std::tm LocalTime(std::time_t t, long* utc_offset_seconds) {
   }
   return local;
 }
+
+std::string UserCacheDir() { return env::Get("LOCALAPPDATA"); }
 
 std::string HostName() {
   // The Winsock call needs Winsock started; the system's own name needs nothing.

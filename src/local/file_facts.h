@@ -1,5 +1,6 @@
 #pragma once
-// What the system tells of a file by its name, without opening it (stat and access).
+// What the system tells of a file by its name, without opening it (stat and access), or of a
+// file already open (fstat).
 #include <cstdint>
 #include <string>
 
@@ -24,5 +25,13 @@ struct FileFacts {
 
 // The facts of the file `path` leads to, following symbolic links.
 FileFacts FactsOf(const std::string& path);
+
+// The facts of the open file `fd`: what it is is told without a race against a rename of its
+// name. read_error and write_error are not told (0, or `error` when fstat fails).
+FileFacts FactsOfOpen(int fd);
+
+// Only this user may change the file: it is the user's own and neither its group nor others
+// may write to it. Windows names no owner; a user's profile folder keeps others out there.
+bool OnlyUserMayWrite(const FileFacts& facts);
 
 }  // namespace corvish::local

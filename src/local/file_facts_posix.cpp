@@ -29,4 +29,21 @@ FileFacts FactsOf(const std::string& path) {
   return facts;
 }
 
+FileFacts FactsOfOpen(int fd) {
+  FileFacts facts;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    facts.error = facts.read_error = facts.write_error = errno;
+    return facts;
+  }
+  facts.regular = S_ISREG(st.st_mode);
+  facts.owner = static_cast<std::uint32_t>(st.st_uid);
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return facts;
+}
+
+bool OnlyUserMayWrite(const FileFacts& facts) {
+  return facts.exists() && facts.owner == ::geteuid() && (facts.mode & 022) == 0;
+}
+
 }  // namespace corvish::local

@@ -30,4 +30,18 @@ FileFacts FactsOf(const std::string& path) {
   return facts;
 }
 
+FileFacts FactsOfOpen(int fd) {
+  FileFacts facts;
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0) {
+    facts.error = facts.read_error = facts.write_error = errno;
+    return facts;
+  }
+  facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return facts;
+}
+
+bool OnlyUserMayWrite(const FileFacts& facts) { return facts.exists(); }
+
 }  // namespace corvish::local
