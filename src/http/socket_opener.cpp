@@ -7,6 +7,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "common/env.h"
 #include "http/proxy_auth.h"
@@ -34,6 +35,9 @@ std::string RouteStep(const std::string& proxy) {
 
 struct SocketOpener::Diagnostics {
   std::atomic<bool> told{false};
+  std::mutex mu;
+  bool holding = false;
+  std::string held;
 };
 
 SocketOpener::SocketOpener(std::string proxy_url, std::FILE* diagnostics)
@@ -49,15 +53,25 @@ SocketOpener SocketOpener::Along(ProxyRoute route, std::FILE* diagnostics) {
   return opener;
 }
 
-SocketOpener SocketOpener::FromSystem(std::FILE* diagnostics) {
+SocketOpener SocketOpener::FromSystem(std::FILE* diagnostics, Lines lines) {
   SocketOpener opener("", diagnostics);
   opener.fixed_route_.reset();
+  opener.told_->holding = lines == Lines::kHeld;
   opener.Say("no proxy provided, consulting the system's proxy settings");
   return opener;
 }
 
 ProxyRoute SocketOpener::RouteTo(const std::string& host, std::uint16_t port) const {
   return fixed_route_ ? *fixed_route_ : TunnelRouteTo(host, port);
+}
+
+void SocketOpener::ReleaseLines() const {
+  std::lock_guard lock(told_->mu);
+  told_->holding = false;
+  if (diagnostics_ == nullptr || told_->held.empty()) return;
+  std::fwrite(told_->held.data(), 1, told_->held.size(), diagnostics_);
+  std::fflush(diagnostics_);
+  told_->held.clear();
 }
 
 void SocketOpener::Say(std::string_view line) const {
@@ -68,6 +82,11 @@ void SocketOpener::Say(std::string_view line) const {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::string out = fmt::format("{} {}: {}\n", stamp, kDialerName, line);
+  std::lock_guard lock(told_->mu);
+  if (told_->holding) {
+    told_->held += out;
+    return;
+  }
   std::fwrite(out.data(), 1, out.size(), diagnostics_);
   std::fflush(diagnostics_);
 }

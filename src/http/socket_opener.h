@@ -31,7 +31,11 @@ class SocketOpener {
   // Takes the route for each host from the environment, then the system's settings (see
   // proxy_route.h), else a direct connection. Writes the diagnostic lines
   // ("2006/01/02 15:04:05 proxy-dialer: ...") to `diagnostics`.
-  static SocketOpener FromSystem(std::FILE* diagnostics = stdout);
+  // kHeld keeps the lines of this opener and its copies back until ReleaseLines writes them:
+  // for a connection made before it is known whether it will be used.
+  enum class Lines { kAtOnce, kHeld };
+  static SocketOpener FromSystem(std::FILE* diagnostics = stdout, Lines lines = Lines::kAtOnce);
+  void ReleaseLines() const;
 
   // A fixed route of one proxy, whatever the host; an empty URL means direct. No lines are
   // written when `diagnostics` is null.
@@ -66,7 +70,8 @@ class SocketOpener {
 
   std::optional<ProxyRoute> fixed_route_;  // unset: the route comes from the settings
   std::FILE* diagnostics_;
-  // Whether the route has been told yet; shared by copies, so that it is told once a run.
+  // Whether the route has been told yet, and the lines held back; shared by copies, so that
+  // the route is told once a run.
   std::shared_ptr<Diagnostics> told_;
 };
 
