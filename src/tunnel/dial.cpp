@@ -1,13 +1,13 @@
 #include "tunnel/dial.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "common/text.h"
 #include "tunnel/ws_url.h"
 
 namespace corvish::tunnel {
+
+std::string TokenCookie(const std::string& token) { return "i_token=" + token; }
 
 std::expected<Session, DialFailure> Dial(const std::string& url, const std::string& token,
                                          const http::SocketOpener& opener,
@@ -27,8 +27,7 @@ std::expected<Session, DialFailure> Dial(const std::string& url, const std::stri
   auto fd = opener.Open(parsed->host, parsed->port, std::max(left, std::chrono::milliseconds(1)));
   if (!fd) return fail(fd.error());
 
-  return Session::Open(*fd, *parsed, fmt::format("{}={}", "i_token", token), options.insecure,
-                       deadline, options.io);
+  return Session::Open(*fd, *parsed, TokenCookie(token), options.insecure, deadline, options.io);
 }
 
 }  // namespace corvish::tunnel

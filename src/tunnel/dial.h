@@ -24,6 +24,9 @@ struct DialOptions {
   boost::asio::io_context* io = nullptr;
 };
 
+// The Cookie header's value that carries the token to the gateway.
+std::string TokenCookie(const std::string& token);
+
 // Opens the socket with `opener`, then TLS with SNI and host name verification (unless
 // insecure; trust from the default paths, SSL_CERT_FILE included), then the websocket
 // handshake whose only header of our own is "Cookie: i_token=<token>".

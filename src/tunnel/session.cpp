@@ -186,11 +186,19 @@ Status SessionStream<kTls>::Adopt(http::NativeSocket fd) {
 }
 
 template <bool kTls>
-auto SessionStream<kTls>::Handshake(const WebsocketUrl& url, const std::string& cookie,
-                                    bool insecure, std::chrono::steady_clock::time_point deadline)
-    -> Failure {
+auto SessionStream<kTls>::Secure(const std::string& host, bool insecure,
+                                 std::chrono::steady_clock::time_point deadline) -> Failure {
+  if constexpr (!kTls) return std::nullopt;
   return Call<Failure>([&](std::function<void(Failure)> done) {
-    FailOnThrow(done, [&] { StartHandshakes(url, cookie, insecure, deadline, done); });
+    FailOnThrow(done, [&] { StartTls(host, insecure, deadline, done); });
+  });
+}
+
+template <bool kTls>
+auto SessionStream<kTls>::Upgrade(const WebsocketUrl& url, const std::string& cookie,
+                                  std::chrono::steady_clock::time_point deadline) -> Failure {
+  return Call<Failure>([&](std::function<void(Failure)> done) {
+    FailOnThrow(done, [&] { StartWebsocketHandshake(url, cookie, deadline, done); });
   });
 }
 
@@ -238,12 +246,34 @@ Error SessionStream<kTls>::ReadEnd(const error_code& ec) {
 }
 
 template <bool kTls>
-void SessionStream<kTls>::StartHandshakes(const WebsocketUrl& url, const std::string& cookie,
-                                          bool insecure,
-                                          std::chrono::steady_clock::time_point deadline,
-                                          const std::function<void(Failure)>& done) {
+void SessionStream<kTls>::StartTls(const std::string& host, bool insecure,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const std::function<void(Failure)>& done) {
+  if constexpr (kTls) {
+    SSL* ssl = transport().native_handle();
+    if (!IsIpLiteral(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
+    // Without the name to check, any trusted certificate would do.
+    if (!insecure && SSL_set1_host(ssl, host.c_str()) != 1) {
+      return done(DialFailure{
+          Error("tls handshake: cannot check the host name " + text::Quote(host)), std::nullopt});
+    }
+    beast::get_lowest_layer(ws_).expires_at(deadline);
+    transport().async_handshake(net::ssl::stream_base::client, [this, done](error_code ec) {
+      if (ec) return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
+      // The connection may wait for its websocket handshake; it has its own deadline.
+      beast::get_lowest_layer(ws_).expires_never();
+      done(std::nullopt);
+    });
+  }
+}
+
+template <bool kTls>
+void SessionStream<kTls>::StartWebsocketHandshake(const WebsocketUrl& url,
+                                                  const std::string& cookie,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  const std::function<void(Failure)>& done) {
   beast::get_lowest_layer(ws_).expires_at(deadline);
-  // The tcp_stream deadline covers the handshakes; nothing times out afterwards.
+  // The tcp_stream deadline covers the handshake; nothing times out afterwards.
   ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                  websocket::stream_base::none(), false});
   ws_.set_option(websocket::stream_base::decorator(
@@ -252,29 +282,6 @@ void SessionStream<kTls>::StartHandshakes(const WebsocketUrl& url, const std::st
   ws_.auto_fragment(true);
   ws_.write_buffer_bytes(kFrameBytes);
   ws_.read_message_max(0);  // no limit on incoming messages
-  if constexpr (kTls) {
-    SSL* ssl = transport().native_handle();
-    if (!IsIpLiteral(url.host)) SSL_set_tlsext_host_name(ssl, url.host.c_str());
-    // Without the name to check, any trusted certificate would do.
-    if (!insecure && SSL_set1_host(ssl, url.host.c_str()) != 1) {
-      return done(
-          DialFailure{Error("tls handshake: cannot check the host name " + text::Quote(url.host)),
-                      std::nullopt});
-    }
-    transport().async_handshake(net::ssl::stream_base::client, [this, url, done](error_code ec) {
-      if (ec) {
-        return done(DialFailure{Error(TlsErrorText(ec)), std::nullopt});
-      }
-      FailOnThrow(done, [&] { StartWebsocketHandshake(url, done); });
-    });
-  } else {
-    StartWebsocketHandshake(url, done);
-  }
-}
-
-template <bool kTls>
-void SessionStream<kTls>::StartWebsocketHandshake(const WebsocketUrl& url,
-                                                  const std::function<void(Failure)>& done) {
   ws_.next_layer().Arm();
   ws_.async_handshake(response_, url.authority, url.target, [this, done](error_code ec) {
     Layers& tap = ws_.next_layer();
@@ -320,26 +327,66 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
+namespace {
+
+std::unique_ptr<Session::Impl> NewStream(bool tls, bool insecure, boost::asio::io_context* shared) {
+  if (tls) return std::make_unique<internal::SessionStream<true>>(insecure, shared);
+  return std::make_unique<internal::SessionStream<false>>(insecure, shared);
+}
+
+// A failed handshake's session. On a shared io_context its last steps may still be running
+// there: it goes away there too, once nothing of it is.
+std::unexpected<DialFailure> Dropped(std::unique_ptr<Session::Impl> impl, DialFailure failure,
+                                     boost::asio::io_context* shared) {
+  if (shared) {
+    boost::asio::post(*shared,
+                      [raw = impl.release()] { raw->AsyncShutdown([raw] { delete raw; }); });
+  }
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace
+
 std::expected<Session, DialFailure> Session::Open(http::NativeSocket fd, const WebsocketUrl& url,
                                                   const std::string& cookie, bool insecure,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   boost::asio::io_context* shared) {
-  std::unique_ptr<Session::Impl> impl;
-  if (url.tls) {
-    impl = std::make_unique<internal::SessionStream<true>>(insecure, shared);
-  } else {
-    impl = std::make_unique<internal::SessionStream<false>>(insecure, shared);
-  }
+  std::unique_ptr<Session::Impl> impl = NewStream(url.tls, insecure, shared);
   if (auto adopted = impl->Adopt(fd); !adopted) {
     return std::unexpected(DialFailure{adopted.error(), std::nullopt});
   }
-  if (auto failure = impl->Handshake(url, cookie, insecure, deadline)) {
-    // On a shared io_context the handshake's last steps may still be running there: the
-    // session goes away there too, once nothing of it is.
-    if (shared) {
-      boost::asio::post(*shared,
-                        [raw = impl.release()] { raw->AsyncShutdown([raw] { delete raw; }); });
-    }
+  if (auto failure = impl->Secure(url.host, insecure, deadline)) {
+    return Dropped(std::move(impl), std::move(*failure), shared);
+  }
+  if (auto failure = impl->Upgrade(url, cookie, deadline)) {
+    return Dropped(std::move(impl), std::move(*failure), shared);
+  }
+  return Session(std::move(impl));
+}
+
+PreparedSession::PreparedSession(std::unique_ptr<Session::Impl> impl) : impl_(std::move(impl)) {}
+PreparedSession::PreparedSession(PreparedSession&&) noexcept = default;
+PreparedSession& PreparedSession::operator=(PreparedSession&&) noexcept = default;
+PreparedSession::~PreparedSession() = default;
+
+std::expected<PreparedSession, DialFailure> PreparedSession::Open(
+    http::NativeSocket fd, const std::string& host, bool tls, bool insecure,
+    std::chrono::steady_clock::time_point deadline) {
+  std::unique_ptr<Session::Impl> impl = NewStream(tls, insecure, nullptr);
+  if (auto adopted = impl->Adopt(fd); !adopted) {
+    return std::unexpected(DialFailure{adopted.error(), std::nullopt});
+  }
+  if (auto failure = impl->Secure(host, insecure, deadline)) {
+    return std::unexpected(std::move(*failure));
+  }
+  return PreparedSession(std::move(impl));
+}
+
+std::expected<Session, DialFailure> PreparedSession::Upgrade(
+    const WebsocketUrl& url, const std::string& cookie,
+    std::chrono::steady_clock::time_point deadline) && {
+  std::unique_ptr<Session::Impl> impl = std::move(impl_);
+  if (auto failure = impl->Upgrade(url, cookie, deadline)) {
     return std::unexpected(std::move(*failure));
   }
   return Session(std::move(impl));

@@ -124,4 +124,28 @@ class Session {
   std::unique_ptr<Impl> impl_;
 };
 
+// A session made up to its websocket handshake: the socket and, for wss, TLS with the
+// certificate checked as for any dial; nothing else is sent. For a connection opened before
+// it is known whether the tunnel will take it. Runs on an I/O thread of its own.
+class PreparedSession {
+ public:
+  // Takes over `fd`, a connection to `host`, and runs TLS on it (when `tls`) by `deadline`.
+  static std::expected<PreparedSession, DialFailure> Open(
+      http::NativeSocket fd, const std::string& host, bool tls, bool insecure,
+      std::chrono::steady_clock::time_point deadline);
+
+  PreparedSession(PreparedSession&&) noexcept;
+  PreparedSession& operator=(PreparedSession&&) noexcept;
+  ~PreparedSession();
+
+  // The websocket handshake for `url` (the host the connection was made to) with `cookie` as
+  // Session::Open sends it, by `deadline`. Uses the connection up, whatever the outcome.
+  std::expected<Session, DialFailure> Upgrade(const WebsocketUrl& url, const std::string& cookie,
+                                              std::chrono::steady_clock::time_point deadline) &&;
+
+ private:
+  explicit PreparedSession(std::unique_ptr<Session::Impl> impl);
+  std::unique_ptr<Session::Impl> impl_;
+};
+
 }  // namespace corvish::tunnel

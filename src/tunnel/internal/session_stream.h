@@ -116,9 +116,12 @@ struct Session::Impl {
   void AsyncSend(std::span<const char> message, std::move_only_function<void(Status)> done);
 
   virtual Status Adopt(http::NativeSocket fd) = 0;
-  virtual std::optional<DialFailure> Handshake(const WebsocketUrl& url, const std::string& cookie,
-                                               bool insecure,
-                                               std::chrono::steady_clock::time_point deadline) = 0;
+  // TLS with `host`'s name checked (nothing for ws), then the websocket handshake; each by
+  // its deadline.
+  virtual std::optional<DialFailure> Secure(const std::string& host, bool insecure,
+                                            std::chrono::steady_clock::time_point deadline) = 0;
+  virtual std::optional<DialFailure> Upgrade(const WebsocketUrl& url, const std::string& cookie,
+                                             std::chrono::steady_clock::time_point deadline) = 0;
   virtual Status Close(std::chrono::nanoseconds timeout) = 0;
   virtual void AsyncReadSome(std::span<char> buffer,
                              std::move_only_function<void(Result<ReadPiece>)> done) = 0;
@@ -172,8 +175,10 @@ class SessionStream final : public Session::Impl {
   ~SessionStream() override;
 
   Status Adopt(http::NativeSocket fd) override;
-  Failure Handshake(const WebsocketUrl& url, const std::string& cookie, bool insecure,
-                    std::chrono::steady_clock::time_point deadline) override;
+  Failure Secure(const std::string& host, bool insecure,
+                 std::chrono::steady_clock::time_point deadline) override;
+  Failure Upgrade(const WebsocketUrl& url, const std::string& cookie,
+                  std::chrono::steady_clock::time_point deadline) override;
   Status Close(std::chrono::nanoseconds timeout) override;
   void AsyncReadSome(std::span<char> buffer,
                      std::move_only_function<void(Result<ReadPiece>)> done) override;
@@ -200,10 +205,12 @@ class SessionStream final : public Session::Impl {
   // what was pending completes with an error within a few turns of the loop.
   void WhenIdle(std::move_only_function<void()> done);
 
-  void StartHandshakes(const WebsocketUrl& url, const std::string& cookie, bool insecure,
-                       std::chrono::steady_clock::time_point deadline,
-                       const std::function<void(Failure)>& done);
-  void StartWebsocketHandshake(const WebsocketUrl& url, const std::function<void(Failure)>& done);
+  void StartTls(const std::string& host, bool insecure,
+                std::chrono::steady_clock::time_point deadline,
+                const std::function<void(Failure)>& done);
+  void StartWebsocketHandshake(const WebsocketUrl& url, const std::string& cookie,
+                               std::chrono::steady_clock::time_point deadline,
+                               const std::function<void(Failure)>& done);
   std::string TlsErrorText(const error_code& ec);
 
   net::ssl::context tls_;
