@@ -13,12 +13,15 @@
 #include "common/logger.h"
 #include "common/version.h"
 #include "http/socket_opener.h"
+#include "local/gateway_cache.h"
 #include "orra/instance_lookup.h"
 #include "orra/orra_client.h"
 #include "tunnel/dial.h"
 #include "tunnel/dial_error.h"
+#include "tunnel/early_dial.h"
 #include "tunnel/relay.h"
 #include "tunnel/tunnel_url.h"
+#include "tunnel/ws_url.h"
 
 namespace corvish::app {
 
@@ -34,6 +37,16 @@ constexpr const char* kVersion = kCorvishVersion;
 
 void run() {
   ServiceAccess access = OpenServiceAccess();
+  tunnel::DialOptions options;
+  options.insecure = insecure;
+
+  // The gateway an earlier run went through is dialled while the calls run; the answer
+  // decides whether that connection is taken.
+  const std::string cache = local::GatewayCachePath();
+  std::optional<tunnel::EarlyDial> early;
+  if (auto gateway = local::RememberedGateway(cache, regionId, instanceId)) {
+    early = tunnel::EarlyDial::Start(gateway->tls, gateway->host, gateway->port, options, stdout);
+  }
 
   // The instance lookup does not need the token: it runs beside the token call, so that both
   // answers come back in one round trip. Failures are still reported in the calls' order, the
@@ -52,16 +65,24 @@ void run() {
 
   if (verbose) log::Info(fmt::format("corvish {}", kVersion));
 
-  // Created once per run; its diagnostic lines go to ssh, which skips them before the
-  // server's identification line.
-  http::SocketOpener opener = http::SocketOpener::FromSystem(stdout);
-  tunnel::DialOptions options;
-  options.insecure = insecure;
-  auto session = tunnel::Dial(url, *token, opener, options);
-  if (!session) tunnel::dialError(verbose, url, session.error());
+  std::optional<std::expected<tunnel::Session, tunnel::DialFailure>> session;
+  if (early) session = early->Take(url, *token, options);
+  if (!session) {
+    // Created once per run; its diagnostic lines go to ssh, which skips them before the
+    // server's identification line.
+    http::SocketOpener opener = http::SocketOpener::FromSystem(stdout);
+    session = tunnel::Dial(url, *token, opener, options);
+  }
+  if (!*session) tunnel::dialError(verbose, url, session->error());
+
+  // Only a speed-up for the next run: a cache that cannot be written is no failure.
+  if (auto parsed = tunnel::ParseWebsocketUrl(url)) {
+    (void)local::RememberGateway(cache, regionId, instanceId,
+                                 {parsed->tls, parsed->host, parsed->port});
+  }
 
   std::fflush(stdout);
-  tunnel::Relay(*session, /*in_fd=*/0, /*out_fd=*/1, writeTimeout);
+  tunnel::Relay(**session, /*in_fd=*/0, /*out_fd=*/1, writeTimeout);
 }
 
 }  // namespace corvish::app

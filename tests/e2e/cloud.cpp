@@ -119,7 +119,7 @@ test::Process::Options Cloud::Env() const {
            {"SSL_CERT_FILE", dir_ / "ca.pem"},
            {"HOME", dir_.path()}};
   o.unset_env = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                 "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG"};
+                 "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG",      "XDG_CACHE_HOME"};
   return o;
 }
 

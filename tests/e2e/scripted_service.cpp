@@ -44,7 +44,7 @@ test::Process::Options ScriptedService::Env() const {
              {"SSL_CERT_FILE", test::SharedTestCa().ca_pem},
              {"HOME", dir_.path()}};
   env.unset_env = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY",
-                   "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG"};
+                   "all_proxy",   "NO_PROXY",    "no_proxy",   "DEBUG",      "XDG_CACHE_HOME"};
   return env;
 }
 
