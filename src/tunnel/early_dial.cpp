@@ -42,12 +42,19 @@ std::optional<std::expected<Session, DialFailure>> EarlyDial::Take(const std::st
                                                                    const std::string& token,
                                                                    const DialOptions& options) {
   if (!opener_) return std::nullopt;
+  // Not taken: the connection goes away as soon as its thread is done with it, rather than
+  // staying open for the whole session.
+  auto drop = [this]() -> std::optional<std::expected<Session, DialFailure>> {
+    connection_ = {};
+    opener_.reset();
+    return std::nullopt;
+  };
   auto parsed = ParseWebsocketUrl(url);
   // What Dial refuses before it connects, it reports itself.
-  if (!parsed || text::HasControl(token)) return std::nullopt;
-  if (parsed->tls != tls_ || parsed->host != host_ || parsed->port != port_) return std::nullopt;
+  if (!parsed || text::HasControl(token)) return drop();
+  if (parsed->tls != tls_ || parsed->host != host_ || parsed->port != port_) return drop();
   auto connection = connection_.get();
-  if (!connection) return std::nullopt;
+  if (!connection) return drop();
   opener_->ReleaseLines();
   return std::move(*connection)
       .Upgrade(*parsed, TokenCookie(token),
