@@ -19,10 +19,7 @@ namespace {
 // cap on answers, and "refused" a refusal whose code and message are half that each: the
 // largest answers that are still read whole.
 constexpr const char* kService = R"(
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
+class Handler(JsonHandler):
     def answer(self):
         if mode in ("error", "refused"):
             huge = "m" * ((2 << 20) - (64 << 10))

@@ -19,27 +19,17 @@ namespace {
 constexpr const char* kService = R"(
 import threading
 looked_up = threading.Event()
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def send(self, status, answer):
-        body = json.dumps(answer).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class Handler(JsonHandler):
     def do_GET(self):
         if self.path.startswith("/api/v2/tokens"):
             held = looked_up.wait(60)
             print("token answered " + ("after the lookup" if held else "alone"), flush=True)
             if mode == "refused":
-                self.send(200, {"Success": False, "Code": "Late", "Message": "token refused"})
+                self.send_json(200, {"Success": False, "Code": "Late", "Message": "token refused"})
             else:
-                self.send(200, {"Success": True, "Token": "tk-order"})
+                self.send_json(200, {"Success": True, "Token": "tk-order"})
             return
-        self.send(404, {"Code": "InstanceNotFound", "Message": "not here", "RequestId": "r-1"})
+        self.send_json(404, {"Code": "InstanceNotFound", "Message": "not here", "RequestId": "r-1"})
         if self.path.startswith("/api/v1/"):
             looked_up.set()
 )";

@@ -98,17 +98,7 @@ def listen(port, serve):
 listen(gport, gateway)
 listen(dport, decoy)
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def send(self, answer):
-        body = json.dumps(answer).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+class Handler(JsonHandler):
     def do_GET(self):
         if self.path.startswith("/api/v2/tokens"):
             if wait_port:
@@ -116,14 +106,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 print("token answered " + ("after the early handshake" if seen else "alone"),
                       flush=True)
             if case == "refused":
-                self.send({"Success": False, "Code": "Late", "Message": "token refused"})
+                self.send_json(200, {"Success": False, "Code": "Late", "Message": "token refused"})
             else:
-                self.send({"Success": True, "Token": "tk-cache"})
+                self.send_json(200, {"Success": True, "Token": "tk-cache"})
             return
         print("lookup " + self.path.split("?")[0], flush=True)
         url = "https://127.0.0.1:%d/ide/x" % gport
-        self.send({"RequestId": "r-1", "InstanceId": "dsw-cache", "Status": "Running",
-                   "InstanceName": "cache", "WebIDEUrl": url, "WebIdeUrl": url})
+        self.send_json(200, {"RequestId": "r-1", "InstanceId": "dsw-cache", "Status": "Running",
+                             "InstanceName": "cache", "WebIDEUrl": url, "WebIdeUrl": url})
 )";
 
 enum class Gateway { kNamed, kDecoy };

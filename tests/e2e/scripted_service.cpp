@@ -10,6 +10,18 @@ namespace {
 constexpr const char* kHead = R"(
 import http.server, json, ssl, sys
 port, cert, key, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+
+class JsonHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def send_json(self, status, answer):
+        body = json.dumps(answer).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 )";
 constexpr const char* kTail = R"(
 server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)

@@ -12,7 +12,8 @@ namespace corvish::e2e {
 class ScriptedService {
  public:
   // Serves HTTPS with `handler`, Python that defines the request handler class Handler and
-  // may read `mode` (and json, sys). Started() says whether it came up.
+  // may read `mode` (and json, sys). It may derive from JsonHandler: HTTP/1.1, no log lines,
+  // and send_json(status, answer). Started() says whether it came up.
   ScriptedService(const char* handler, const std::string& mode);
 
   bool Started() const;
