@@ -38,9 +38,11 @@ PROXY_VARS = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PRO
               "all_proxy", "NO_PROXY", "no_proxy")
 
 # Single starts: (one-way delay ms, cache, proxy). "system" names no proxy, so connect asks the
-# system's settings; "env" names a loopback CONNECT proxy in HTTPS_PROXY.
+# system's settings; "env" names a loopback CONNECT proxy in HTTPS_PROXY; "bypass" names one
+# that NO_PROXY bypasses for both hosts, so that nothing is looked up and every connection is
+# direct: next to "system", what the lookup costs.
 SINGLE = [(d, cache, "system") for d in DELAYS for cache in ("cold", "warm")] + \
-         [(d, "cold", "env") for d in (0, 25)]
+         [(d, "cold", "env") for d in (0, 25)] + [(0, "cold", "bypass")]
 # Many at once: CLIENTS starts together, cold, at (delay, proxy); each has its single row.
 BATCH = [(d, proxy) for d in (0, 25) for proxy in ("system", "env")]
 
@@ -338,6 +340,11 @@ class Scenarios:
                     self.cache_var: os.path.join(home, ".cache")})
         if proxy == "env":
             env["HTTPS_PROXY"] = self.proxy_url
+        elif proxy == "bypass":
+            # A proxy is named, so the system is not asked, and bypassed for both hosts: the
+            # tunnel's by "*", the API calls' by their host as the endpoint names it.
+            env["HTTPS_PROXY"] = "http://127.0.0.1:1"
+            env["NO_PROXY"] = f"*,{self.endpoints[delay]}"
         return env
 
     def prime(self, peers, key):
@@ -361,7 +368,7 @@ def harness_cpu(pids):
 
 def measure(a, peers, sc):
     harness = [p.pid for p in peers.procs]  # the peers; every client comes after them
-    singles = {k: [] for k in SINGLE if k[2] == "system" or sc.proxy_url}
+    singles = {k: [] for k in SINGLE if k[2] != "env" or sc.proxy_url}
     batches = {k: [] for k in BATCH if k[1] == "system" or sc.proxy_url}
     for run in range(a.runs):
         for key in rotate(list(singles), run):
@@ -424,7 +431,8 @@ def summarise(singles, batches, clients):
     return rows, many
 
 
-PROXY_NAMES = {"system": "none named (system lookup)", "env": "HTTPS_PROXY (tinyproxy)"}
+PROXY_NAMES = {"system": "none named (system lookup)", "env": "HTTPS_PROXY (tinyproxy)",
+               "bypass": "bypassed by NO_PROXY (no lookup)"}
 
 
 def print_report(rep):
