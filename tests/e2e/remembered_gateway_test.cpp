@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -17,20 +18,18 @@
 namespace corvish::e2e {
 namespace {
 
-// mode "CASE:G:D": the service names the gateway on port G; port D is a decoy with the same
-// certificate. Both log every connection ("<port>: connection"), their TLS handshakes, and a
-// probe ("<port>: probe"): connections are accepted in order, so one made before the probe is
-// logged before it. G answers the websocket upgrade with an SSH-style banner and a close; the
-// decoy counts
-// what arrives after the handshake until the connection ends. "taken", "other" and "refused"
-// hold the token answer until a TLS handshake at the remembered gateway (G, D, G) is done;
+// mode is the case. The script listens for the gateway it names (G) and for a decoy with the
+// same certificate (D), on ports of its own that it logs first ("ports G D"). Both log every
+// connection ("<port>: connection"), their TLS handshakes, and a probe ("<port>: probe"):
+// connections are accepted in order, so one made before the probe is logged before it. G
+// answers the websocket upgrade with an SSH-style banner and a close; the decoy counts what
+// arrives after the handshake until the connection ends. "taken", "other" and "refused" hold
+// the token answer until a TLS handshake at the remembered gateway (G, D, G) is done;
 // "refused" then refuses the token.
 constexpr const char* kService = R"(
 import base64, hashlib, socket, threading
-case, gport, dport = mode.split(":")
-gport, dport = int(gport), int(dport)
+case = mode
 shook = threading.Event()
-wait_port = {"taken": gport, "other": dport, "refused": gport}.get(case)
 tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 tls.load_cert_chain(cert, key)
 
@@ -77,11 +76,11 @@ def serve_tls(port, c, serve):
     except Exception as e:
         print("%d: %s" % (port, e), flush=True)
 
-def listen(port, serve):
+def listen(serve):
     ls = socket.socket()
-    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    ls.bind(("127.0.0.1", port))
+    ls.bind(("127.0.0.1", 0))
     ls.listen(16)
+    port = ls.getsockname()[1]
     def loop():
         while True:
             c, _ = ls.accept()
@@ -94,9 +93,12 @@ def listen(port, serve):
             print("%d: connection" % port, flush=True)
             threading.Thread(target=serve_tls, args=(port, c, serve), daemon=True).start()
     threading.Thread(target=loop, daemon=True).start()
+    return port
 
-listen(gport, gateway)
-listen(dport, decoy)
+gport = listen(gateway)
+dport = listen(decoy)
+wait_port = {"taken": gport, "other": dport, "refused": gport}.get(case)
+print("ports %d %d" % (gport, dport), flush=True)
 
 class Handler(JsonHandler):
     def do_GET(self):
@@ -166,12 +168,11 @@ class RememberedGateway : public ::testing::TestWithParam<CacheCase> {};
 
 TEST_P(RememberedGateway, IsDialledAheadOnlyWhenTrustedAndTakenOnlyWhenNamed) {
   const CacheCase& c = GetParam();
-  const int gport = test::FreePort();
-  int dport = test::FreePort();
-  while (dport == gport) dport = test::FreePort();
-  ScriptedService service(kService, std::string(c.early_dial ? c.name : "none") + ":" +
-                                        std::to_string(gport) + ":" + std::to_string(dport));
+  ScriptedService service(kService, c.early_dial ? c.name : "none");
   ASSERT_TRUE(service.Started()) << service.log();
+  ASSERT_TRUE(WaitForLog(service, "ports ")) << service.log();
+  int gport = 0, dport = 0;
+  ASSERT_EQ(std::sscanf(service.log().c_str(), "ports %d %d", &gport, &dport), 2) << service.log();
 
   const std::string folder = service.dir() / ".cache/corvish";
   const std::string cache = folder + "/gateways";
