@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -91,7 +93,9 @@ void WriteFile(const std::string& path, const std::string& content, int mode) {
   chmod(path.c_str(), mode);
 }
 
-int FreePort() {
+namespace {
+
+int AnyFreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -102,6 +106,19 @@ int FreePort() {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+int FreePort() {
+  // Two asked for in a row, neither in use yet, may otherwise be the same port.
+  static std::mutex mu;
+  static std::set<int> given;
+  for (;;) {
+    int port = AnyFreePort();
+    std::lock_guard lock(mu);
+    if (given.insert(port).second) return port;
+  }
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {

@@ -28,7 +28,7 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 
-// A port that was free on 127.0.0.1 a moment ago.
+// A port that was free on 127.0.0.1 a moment ago, never the same twice in one process.
 int FreePort();
 // True once something accepts TCP connections on 127.0.0.1:port. The default wait is long
 // because a peer starting on a loaded machine may take seconds; a ready peer ends it early.
