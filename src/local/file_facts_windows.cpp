@@ -14,32 +14,32 @@ int AccessError(const std::string& path, int how) {
   return _access(path.c_str(), how) == 0 ? 0 : errno;
 }
 
-}  // namespace
-
-FileFacts FactsOf(const std::string& path) {
+// What a stat call that returned `result` told of the file; Windows names no owner.
+FileFacts FromStat(int result, const struct _stat64& st) {
   FileFacts facts;
-  struct _stat64 st {};
-  if (_stat64(path.c_str(), &st) != 0) {
+  if (result != 0) {
     facts.error = facts.read_error = facts.write_error = errno;
     return facts;
   }
   facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
   facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return facts;
+}
+
+}  // namespace
+
+FileFacts FactsOf(const std::string& path) {
+  struct _stat64 st {};
+  FileFacts facts = FromStat(_stat64(path.c_str(), &st), st);
+  if (!facts.exists()) return facts;
   facts.read_error = AccessError(path, kRead);
   facts.write_error = AccessError(path, kWrite);
   return facts;
 }
 
 FileFacts FactsOfOpen(int fd) {
-  FileFacts facts;
   struct _stat64 st {};
-  if (_fstat64(fd, &st) != 0) {
-    facts.error = facts.read_error = facts.write_error = errno;
-    return facts;
-  }
-  facts.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-  facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  return facts;
+  return FromStat(_fstat64(fd, &st), st);
 }
 
 bool OnlyUserMayWrite(const FileFacts& facts) { return facts.exists(); }
