@@ -2,12 +2,14 @@
 // Dialling the tunnel: the socket through the proxy-aware opener, then the session's TLS and
 // websocket handshakes.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "common/error.h"
 #include "http/socket_opener.h"
 #include "tunnel/dial_failure.h"
 #include "tunnel/session.h"
+#include "tunnel/ws_url.h"
 
 namespace boost::asio {
 class io_context;
@@ -26,6 +28,14 @@ struct DialOptions {
 
 // The Cookie header's value that carries the token to the gateway.
 std::string TokenCookie(const std::string& token);
+
+// What Dial checks before it connects: `url` parsed, and a token fit for a header line.
+Result<WebsocketUrl> DialTarget(const std::string& url, const std::string& token);
+
+// The socket to host:port through `opener`, given up at `deadline`.
+Result<http::NativeSocket> OpenBy(const http::SocketOpener& opener, const std::string& host,
+                                  std::uint16_t port,
+                                  std::chrono::steady_clock::time_point deadline);
 
 // Opens the socket with `opener`, then TLS with SNI and host name verification (unless
 // insecure; trust from the default paths, SSL_CERT_FILE included), then the websocket

@@ -1,17 +1,12 @@
 #include "tunnel/early_dial.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
-
-#include "common/text.h"
-#include "tunnel/ws_url.h"
 
 namespace corvish::tunnel {
 
 EarlyDial EarlyDial::Start(bool tls, std::string host, std::uint16_t port,
                            const DialOptions& options, std::FILE* diagnostics) {
-  using Clock = std::chrono::steady_clock;
   EarlyDial early;
   early.tls_ = tls;
   early.host_ = std::move(host);
@@ -19,14 +14,13 @@ EarlyDial EarlyDial::Start(bool tls, std::string host, std::uint16_t port,
   auto opener = http::SocketOpener::FromSystem(diagnostics, http::SocketOpener::Lines::kHeld);
   std::promise<std::expected<PreparedSession, DialFailure>> promise;
   auto connection = promise.get_future();
-  const auto deadline = Clock::now() + options.handshake_timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
   try {
     // Not joined: when the answer names another gateway, nothing waits for this one, and
     // the process may end under it.
     std::thread([promise = std::move(promise), opener, tls, host = early.host_, port,
                  insecure = options.insecure, deadline]() mutable {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      auto fd = opener.Open(host, port, std::max(left, std::chrono::milliseconds(1)));
+      auto fd = OpenBy(opener, host, port, deadline);
       if (!fd) return promise.set_value(std::unexpected(DialFailure{fd.error(), std::nullopt}));
       promise.set_value(PreparedSession::Open(*fd, host, tls, insecure, deadline));
     }).detach();
@@ -49,15 +43,15 @@ std::optional<std::expected<Session, DialFailure>> EarlyDial::Take(const std::st
     opener_.reset();
     return std::nullopt;
   };
-  auto parsed = ParseWebsocketUrl(url);
+  auto target = DialTarget(url, token);
   // What Dial refuses before it connects, it reports itself.
-  if (!parsed || text::HasControl(token)) return drop();
-  if (parsed->tls != tls_ || parsed->host != host_ || parsed->port != port_) return drop();
+  if (!target) return drop();
+  if (target->tls != tls_ || target->host != host_ || target->port != port_) return drop();
   auto connection = connection_.get();
   if (!connection) return drop();
   opener_->ReleaseLines();
   return std::move(*connection)
-      .Upgrade(*parsed, TokenCookie(token),
+      .Upgrade(*target, TokenCookie(token),
                std::chrono::steady_clock::now() + options.handshake_timeout);
 }
 

@@ -345,23 +345,32 @@ std::unexpected<DialFailure> Dropped(std::unique_ptr<Session::Impl> impl, DialFa
   return std::unexpected(std::move(failure));
 }
 
+// The first half of every dial: the socket taken over, TLS done.
+std::expected<std::unique_ptr<Session::Impl>, DialFailure> Secured(
+    http::NativeSocket fd, const std::string& host, bool tls, bool insecure,
+    std::chrono::steady_clock::time_point deadline, boost::asio::io_context* shared) {
+  std::unique_ptr<Session::Impl> impl = NewStream(tls, insecure, shared);
+  if (auto adopted = impl->Adopt(fd); !adopted) {
+    return std::unexpected(DialFailure{adopted.error(), std::nullopt});
+  }
+  if (auto failure = impl->Secure(host, insecure, deadline)) {
+    return Dropped(std::move(impl), std::move(*failure), shared);
+  }
+  return impl;
+}
+
 }  // namespace
 
 std::expected<Session, DialFailure> Session::Open(http::NativeSocket fd, const WebsocketUrl& url,
                                                   const std::string& cookie, bool insecure,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   boost::asio::io_context* shared) {
-  std::unique_ptr<Session::Impl> impl = NewStream(url.tls, insecure, shared);
-  if (auto adopted = impl->Adopt(fd); !adopted) {
-    return std::unexpected(DialFailure{adopted.error(), std::nullopt});
+  auto impl = Secured(fd, url.host, url.tls, insecure, deadline, shared);
+  if (!impl) return std::unexpected(std::move(impl.error()));
+  if (auto failure = (*impl)->Upgrade(url, cookie, deadline)) {
+    return Dropped(std::move(*impl), std::move(*failure), shared);
   }
-  if (auto failure = impl->Secure(url.host, insecure, deadline)) {
-    return Dropped(std::move(impl), std::move(*failure), shared);
-  }
-  if (auto failure = impl->Upgrade(url, cookie, deadline)) {
-    return Dropped(std::move(impl), std::move(*failure), shared);
-  }
-  return Session(std::move(impl));
+  return Session(std::move(*impl));
 }
 
 PreparedSession::PreparedSession(std::unique_ptr<Session::Impl> impl) : impl_(std::move(impl)) {}
@@ -372,14 +381,9 @@ PreparedSession::~PreparedSession() = default;
 std::expected<PreparedSession, DialFailure> PreparedSession::Open(
     http::NativeSocket fd, const std::string& host, bool tls, bool insecure,
     std::chrono::steady_clock::time_point deadline) {
-  std::unique_ptr<Session::Impl> impl = NewStream(tls, insecure, nullptr);
-  if (auto adopted = impl->Adopt(fd); !adopted) {
-    return std::unexpected(DialFailure{adopted.error(), std::nullopt});
-  }
-  if (auto failure = impl->Secure(host, insecure, deadline)) {
-    return std::unexpected(std::move(*failure));
-  }
-  return PreparedSession(std::move(impl));
+  auto impl = Secured(fd, host, tls, insecure, deadline, nullptr);
+  if (!impl) return std::unexpected(std::move(impl.error()));
+  return PreparedSession(std::move(*impl));
 }
 
 std::expected<Session, DialFailure> PreparedSession::Upgrade(
