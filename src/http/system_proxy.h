@@ -11,6 +11,20 @@ namespace corvish::http {
 
 std::vector<std::string> SystemProxiesFor(const std::string& url);
 
+// To be called before any thread starts: it may set an environment variable. libproxy 0.4
+// loads every plugin when its lookup is made, and a PAC runner brings a JavaScript engine
+// that costs a start about 30 ms of CPU and as much wall time. When nothing libproxy would
+// read can name a script, the plugins are left out; otherwise nothing changes.
+void SkipPacRunnerUnlessNeeded();
+
+namespace internal {
+// Whether a PAC runner may be needed: `environment` ("NAME=value") holds a proxy variable that
+// names a PAC script or WPAD, or a plugin other than a PAC runner is installed (`plugins`:
+// the entries of libproxy's module folders), which may read settings that name one.
+bool PacRunnerMayBeNeeded(const std::vector<std::string>& environment,
+                          const std::vector<std::string>& plugins);
+}  // namespace internal
+
 // Windows writes its proxy lists as "host:port" or "http=h:p;https=h:p;socks=h:p" (';' or
 // space between entries). The proxies of such a list for an https URL, as URLs: the
 // "https=" entry, else the ones without a scheme, else "socks=" (a SOCKS4 proxy there).

@@ -1,7 +1,15 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <proxy.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "http/system_proxy.h"
 
@@ -31,7 +39,91 @@ const Libproxy* LoadLibproxy() {
   return &api;
 }
 
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         strncasecmp(s.data() + s.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
+enum class Listing { kListed, kMissing, kUnreadable };
+
+Listing ListFolder(const std::string& path, std::vector<std::string>& names) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return errno == ENOENT ? Listing::kMissing : Listing::kUnreadable;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  return Listing::kListed;
+}
+
+// libproxy 0.4 keeps its plugins in <libdir>/libproxy/<version>/modules. The folder of the
+// libproxy this was built against comes first; the usual others follow, since the loader may
+// find a libproxy there instead.
+constexpr const char* kLibdirs[] = {CORVISH_LIBPROXY_LIBDIR, "/usr/local/lib", "/usr/local/lib64",
+                                    "/usr/lib64", "/usr/lib"};
+
+// Every entry of every module folder; nullopt when no libproxy folder exists (its plugins could
+// be anywhere). A folder that cannot be read counts as a plugin of unknown kind.
+std::optional<std::vector<std::string>> InstalledPlugins() {
+  std::vector<std::string> plugins;
+  bool found = false;
+  for (const char* libdir : kLibdirs) {
+    std::string root = std::string(libdir) + "/libproxy";
+    std::vector<std::string> versions;
+    Listing listed = ListFolder(root, versions);
+    if (listed == Listing::kMissing) continue;
+    found = true;
+    if (listed == Listing::kUnreadable) plugins.push_back(root);
+    for (const std::string& version : versions) {
+      std::string modules = root + "/" + version + "/modules";
+      if (ListFolder(modules, plugins) == Listing::kUnreadable) plugins.push_back(modules);
+    }
+  }
+  if (!found) return std::nullopt;
+  return plugins;
+}
+
 }  // namespace
+
+namespace internal {
+
+bool PacRunnerMayBeNeeded(const std::vector<std::string>& environment,
+                          const std::vector<std::string>& plugins) {
+  // Without plugins libproxy reads only the *_proxy variables: "pac+URL" and "wpad://" there
+  // ask for a script.
+  bool script_named = std::any_of(environment.begin(), environment.end(), [](std::string_view e) {
+    size_t eq = e.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view value = e.substr(eq + 1);
+    return EndsWithNoCase(e.substr(0, eq), "_proxy") &&
+           (StartsWithNoCase(value, "pac+") || StartsWithNoCase(value, "wpad:"));
+  });
+  return script_named || std::any_of(plugins.begin(), plugins.end(), [](const std::string& p) {
+           return !p.starts_with("pacrunner_");
+         });
+}
+
+}  // namespace internal
+
+void SkipPacRunnerUnlessNeeded() {
+  // The user's own module folder, or a library path that may lead to another libproxy whose
+  // plugins live elsewhere: leave libproxy as it is.
+  if (getenv("PX_MODULE_PATH") != nullptr) return;
+  if (const char* paths = getenv("LD_LIBRARY_PATH"); paths != nullptr && *paths != '\0') return;
+  std::optional<std::vector<std::string>> plugins = InstalledPlugins();
+  if (!plugins || plugins->empty()) return;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  if (internal::PacRunnerMayBeNeeded(environment, *plugins)) return;
+  // Not a folder, and no one but root can make it one: libproxy then loads no plugin.
+  setenv("PX_MODULE_PATH", "/dev/null", 1);
+}
 
 std::vector<std::string> SystemProxiesFor(const std::string& url) {
   static const Libproxy* const px = LoadLibproxy();

@@ -115,4 +115,7 @@ std::vector<std::string> SystemProxiesFor(const std::string& url) {
   return {};
 }
 
+// WinHTTP has no plugins to load.
+void SkipPacRunnerUnlessNeeded() {}
+
 }  // namespace corvish::http
