@@ -8,6 +8,6 @@
 int main(int argc, char** argv) {
   corvish::app::PrepareStandardStreams();
   corvish::app::ReturnLargeBuffersWhenFreed();
-  corvish::http::SkipPacRunnerUnlessNeeded();  // while there is one thread
+  corvish::http::PrepareSystemProxyLookup();  // while there is one thread
   return corvish::app::Execute(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -14,15 +14,19 @@ std::vector<std::string> SystemProxiesFor(const std::string& url);
 // To be called before any thread starts: it may set an environment variable. libproxy 0.4
 // loads every plugin when its lookup is made, and a PAC runner brings a JavaScript engine
 // that costs a start about 30 ms of CPU and as much wall time. When nothing libproxy would
-// read can name a script, the plugins are left out; otherwise nothing changes.
-void SkipPacRunnerUnlessNeeded();
+// read can name a script, its plugins are left out; when, besides, no proxy variable is set,
+// its answer is known to be direct:// and the library is not loaded at all.
+void PrepareSystemProxyLookup();
 
 namespace internal {
-// Whether a PAC runner may be needed: `environment` ("NAME=value") holds a proxy variable that
-// names a PAC script or WPAD, or a plugin other than a PAC runner is installed (`plugins`:
-// the entries of libproxy's module folders), which may read settings that name one.
-bool PacRunnerMayBeNeeded(const std::vector<std::string>& environment,
-                          const std::vector<std::string>& plugins);
+enum class SystemLookup {
+  kAsInstalled,     // libproxy with every plugin it finds
+  kWithoutPlugins,  // only PAC runners are installed, and nothing can name a script
+  kDirect,          // as above, and no proxy variable is set: libproxy would say direct://
+};
+// `environment`: "NAME=value" entries; `plugins`: the entries of libproxy's module folders.
+SystemLookup ChooseSystemLookup(const std::vector<std::string>& environment,
+                                const std::vector<std::string>& plugins);
 }  // namespace internal
 
 // Windows writes its proxy lists as "host:port" or "http=h:p;https=h:p;socks=h:p" (';' or

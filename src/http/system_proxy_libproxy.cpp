@@ -93,39 +93,54 @@ std::optional<std::vector<std::string>> InstalledPlugins() {
 
 namespace internal {
 
-bool PacRunnerMayBeNeeded(const std::vector<std::string>& environment,
-                          const std::vector<std::string>& plugins) {
-  // Without plugins libproxy reads only the *_proxy variables: "pac+URL" and "wpad://" there
-  // ask for a script.
-  bool script_named = std::any_of(environment.begin(), environment.end(), [](std::string_view e) {
-    size_t eq = e.find('=');
-    if (eq == std::string_view::npos) return false;
-    std::string_view value = e.substr(eq + 1);
-    return EndsWithNoCase(e.substr(0, eq), "_proxy") &&
-           (StartsWithNoCase(value, "pac+") || StartsWithNoCase(value, "wpad:"));
-  });
-  return script_named || std::any_of(plugins.begin(), plugins.end(), [](const std::string& p) {
-           return !p.starts_with("pacrunner_");
-         });
+SystemLookup ChooseSystemLookup(const std::vector<std::string>& environment,
+                                const std::vector<std::string>& plugins) {
+  if (std::any_of(plugins.begin(), plugins.end(),
+                  [](const std::string& p) { return !p.starts_with("pacrunner_"); })) {
+    return SystemLookup::kAsInstalled;  // a settings plugin may name a script
+  }
+  // Without plugins libproxy reads only proxy variables; "pac+URL" or "wpad://" in one asks
+  // for a script, and any other value is a proxy it may answer with.
+  bool proxy_set = false;
+  for (std::string_view entry : environment) {
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    if (!EndsWithNoCase(name, "_proxy") || EndsWithNoCase(name, "no_proxy") || value.empty()) {
+      continue;
+    }
+    if (StartsWithNoCase(value, "pac+") || StartsWithNoCase(value, "wpad:")) {
+      return SystemLookup::kAsInstalled;
+    }
+    proxy_set = true;
+  }
+  return proxy_set ? SystemLookup::kWithoutPlugins : SystemLookup::kDirect;
 }
 
 }  // namespace internal
 
-void SkipPacRunnerUnlessNeeded() {
+namespace {
+internal::SystemLookup chosen_lookup = internal::SystemLookup::kAsInstalled;
+}  // namespace
+
+void PrepareSystemProxyLookup() {
   // The user's own module folder, or a library path that may lead to another libproxy whose
   // plugins live elsewhere: leave libproxy as it is.
   if (getenv("PX_MODULE_PATH") != nullptr) return;
   if (const char* paths = getenv("LD_LIBRARY_PATH"); paths != nullptr && *paths != '\0') return;
   std::optional<std::vector<std::string>> plugins = InstalledPlugins();
-  if (!plugins || plugins->empty()) return;
+  if (!plugins) return;
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  if (internal::PacRunnerMayBeNeeded(environment, *plugins)) return;
+  chosen_lookup = internal::ChooseSystemLookup(environment, *plugins);
   // Not a folder, and no one but root can make it one: libproxy then loads no plugin.
-  setenv("PX_MODULE_PATH", "/dev/null", 1);
+  if (chosen_lookup == internal::SystemLookup::kWithoutPlugins && !plugins->empty()) {
+    setenv("PX_MODULE_PATH", "/dev/null", 1);
+  }
 }
 
 std::vector<std::string> SystemProxiesFor(const std::string& url) {
+  if (chosen_lookup == internal::SystemLookup::kDirect) return {"direct://"};
   static const Libproxy* const px = LoadLibproxy();
   // One factory for the whole process, never freed: a PAC runner's threads outlive
   // px_proxy_factory_free and would run on inside its unloaded script engine. Lookups take

@@ -116,6 +116,6 @@ std::vector<std::string> SystemProxiesFor(const std::string& url) {
 }
 
 // WinHTTP has no plugins to load.
-void SkipPacRunnerUnlessNeeded() {}
+void PrepareSystemProxyLookup() {}
 
 }  // namespace corvish::http
