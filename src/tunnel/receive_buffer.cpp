@@ -6,7 +6,7 @@
 namespace corvish::tunnel {
 
 ReceiveBuffer::ReceiveBuffer(std::size_t capacity)
-    : capacity_(capacity), data_(std::make_unique<char[]>(capacity)) {}
+    : capacity_(capacity), data_(std::make_unique_for_overwrite<char[]>(capacity)) {}
 
 std::span<char> ReceiveBuffer::Space() {
   std::lock_guard lock(mu_);
