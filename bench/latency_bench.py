@@ -12,7 +12,9 @@ its stdout (a banner the target sends) at DELAY = 0, 25 and 100 ms gives the rou
                          [--json FILE]
 
 BUILD_DIR holds corvish and corvish-standin built Release or RelWithDebInfo (default
-build/bench, else build/default). Needs openssl, and tinyproxy for the proxy rows.
+build/bench, else build/default). Needs openssl, and tinyproxy for the proxy rows. With a C
+compiler and OpenSSL's headers it also times bench/tls_floor.c, a bare client making the TLS
+handshakes a start needs, as the floor for the CPU figures.
 """
 import argparse, asyncio, json, os, select, selectors, shutil, signal, socket, subprocess
 import sys, tempfile, time
@@ -355,6 +357,36 @@ class Scenarios:
             self.primed.add(key)
 
 
+FLOOR_HANDSHAKES = (0, 1, 3)  # none: process start; 3: as many as a start of connect makes
+
+
+def build_floor(work):
+    """bench/tls_floor.c compiled into `work`; None (and a note) when it cannot be."""
+    cc = shutil.which("cc")
+    exe = os.path.join(work, "tls_floor")
+    if cc and subprocess.run([cc, "-O2", "-o", exe, os.path.join(HERE, "tls_floor.c"), "-lssl",
+                              "-lcrypto"], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode == 0:
+        return exe
+    log("no C compiler or OpenSSL headers: the TLS floor is left out")
+    return None
+
+
+def measure_floor(a, peers, exe, work, endpoint):
+    """CPU ms of the bare client per handshake count, against the 0 ms service."""
+    port = endpoint.rsplit(":", 1)[1]
+    runs = {n: [] for n in FLOOR_HANDSHAKES}
+    for run in range(a.runs):
+        for n in rotate(list(runs), run):
+            p = peers.start([exe, port, str(n), f"{work}/ca.pem"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+            ru = wait_rusage(p, START_TIMEOUT)
+            if p.returncode != 0:
+                raise RuntimeError(f"tls_floor failed: {p.stderr.read().decode(errors='replace')}")
+            runs[n].append((ru.ru_utime + ru.ru_stime) * 1000)
+    return {n: med(v) for n, v in runs.items()}
+
+
 def cpu_count():
     return os.cpu_count() or 1
 
@@ -369,7 +401,7 @@ def harness_cpu(pids):
 def measure(a, peers, sc):
     harness = [p.pid for p in peers.procs]  # the peers; every client comes after them
     singles = {k: [] for k in SINGLE if k[2] != "env" or sc.proxy_url}
-    batches = {k: [] for k in BATCH if k[1] == "system" or sc.proxy_url}
+    batches = {k: [] for k in BATCH if a.clients and (k[1] == "system" or sc.proxy_url)}
     for run in range(a.runs):
         for key in rotate(list(singles), run):
             sc.prime(peers, key)
@@ -448,6 +480,12 @@ def print_report(rep):
         print(f"| {r['delay']} ms | {r['cache']} | {PROXY_NAMES[r['proxy']]} | {r['ms']:.1f} | "
               f"{r['ms_range'][0]:.1f}-{r['ms_range'][1]:.1f} | {fixed(r['round_trips'])} | "
               f"{fixed(r['round_trips_from_25'])} | {r['cpu_ms']:.1f} | {r['rss_mib']:.1f} |")
+    if rep.get("floor"):
+        f = rep["floor"]
+        print(f"\nThe floor: a bare C client on the system's OpenSSL (bench/tls_floor.c: one "
+              f"thread, one SSL_CTX, nothing sent) against the 0 ms service, CPU ms: start "
+              f"alone {f[0]:.1f}, one TLS handshake {f[1]:.1f}, three {f[3]:.1f} (a start of "
+              f"connect makes three: two to the service, one to the gateway)")
     if not rep["many"]:
         return
     print(f"\n{rep['clients']} at once (cold): when the last reaches its first byte, next to the "
@@ -502,6 +540,9 @@ def main():
         endpoints = {d: start_world(peers, standin, work, target_port, d) for d in DELAYS}
         sc = Scenarios(corvish, work, endpoints, start_proxy(peers, work), a.cache_var)
         singles, batches = measure(a, peers, sc)
+        floor_exe = build_floor(work)
+        if floor_exe:
+            report["floor"] = measure_floor(a, peers, floor_exe, work, endpoints[0])
     finally:
         peers.stop_all()
         shutil.rmtree(work, ignore_errors=True)
