@@ -1,9 +1,9 @@
 #pragma once
 // The roots a TLS client trusts, read from a certificate file and a hashed directory.
-// A file is parsed once per process (again only when its text changes) and its
-// certificates are shared by every store made from it: the system bundle holds some 150
-// roots and takes tens of milliseconds to parse, and one run wants it for the API client
-// and again for the tunnel.
+// A file is read once per process (again only when its text changes) and its certificates
+// are shared by every store made from it: one run wants it for the API client and again for
+// the tunnel. A certificate is decoded only when a verification asks for its name: the
+// system bundle holds some 150 roots, and decoding them all took a start about 20 ms.
 #include <openssl/types.h>
 
 #include <string>
