@@ -42,9 +42,11 @@ PROXY_VARS = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PRO
 # Single starts: (one-way delay ms, cache, proxy). "system" names no proxy, so connect asks the
 # system's settings; "env" names a loopback CONNECT proxy in HTTPS_PROXY; "bypass" names one
 # that NO_PROXY bypasses for both hosts, so that nothing is looked up and every connection is
-# direct: next to "system", what the lookup costs.
+# direct: next to "system", what the lookup costs. "bundle" is "bypass" trusting the system's
+# root bundle with the bench's CA added, as a user's start reads the whole bundle.
 SINGLE = [(d, cache, "system") for d in DELAYS for cache in ("cold", "warm")] + \
-         [(d, "cold", "env") for d in (0, 25)] + [(0, "cold", "bypass")]
+         [(d, "cold", "env") for d in (0, 25)] + [(0, "cold", "bypass"), (0, "cold", "bundle")]
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 # Many at once: CLIENTS starts together, cold, at (delay, proxy); each has its single row.
 BATCH = [(d, proxy) for d in (0, 25) for proxy in ("system", "env")]
 
@@ -342,7 +344,9 @@ class Scenarios:
                     self.cache_var: os.path.join(home, ".cache")})
         if proxy == "env":
             env["HTTPS_PROXY"] = self.proxy_url
-        elif proxy == "bypass":
+        if proxy == "bundle":
+            env["SSL_CERT_FILE"] = f"{self.work}/bundle.pem"
+        if proxy in ("bypass", "bundle"):
             # A proxy is named, so the system is not asked, and bypassed for both hosts: the
             # tunnel's by "*", the API calls' by their host as the endpoint names it.
             env["HTTPS_PROXY"] = "http://127.0.0.1:1"
@@ -400,7 +404,8 @@ def harness_cpu(pids):
 
 def measure(a, peers, sc):
     harness = [p.pid for p in peers.procs]  # the peers; every client comes after them
-    singles = {k: [] for k in SINGLE if k[2] != "env" or sc.proxy_url}
+    singles = {k: [] for k in SINGLE if (k[2] != "env" or sc.proxy_url) and
+               (k[2] != "bundle" or os.path.exists(f"{sc.work}/bundle.pem"))}
     batches = {k: [] for k in BATCH if a.clients and (k[1] == "system" or sc.proxy_url)}
     for run in range(a.runs):
         for key in rotate(list(singles), run):
@@ -464,7 +469,8 @@ def summarise(singles, batches, clients):
 
 
 PROXY_NAMES = {"system": "none named (system lookup)", "env": "HTTPS_PROXY (tinyproxy)",
-               "bypass": "bypassed by NO_PROXY (no lookup)"}
+               "bypass": "bypassed by NO_PROXY (no lookup)",
+               "bundle": "bypassed, roots: the system's bundle"}
 
 
 def print_report(rep):
@@ -533,6 +539,11 @@ def main():
             f.write('accesskeyid = "BENCHKEY"\naccesskeysecret = "bench-secret"\n')
         with open(f"{work}/banner", "wb") as f:
             f.write(BANNER)
+        if os.path.exists(SYSTEM_BUNDLE):
+            with open(f"{work}/bundle.pem", "wb") as f:
+                f.write(open(SYSTEM_BUNDLE, "rb").read() + open(f"{work}/ca.pem", "rb").read())
+        else:
+            log(f"no {SYSTEM_BUNDLE}: the row with the system's roots is left out")
         target_port = free_port()
         peers.start([sys.executable, TARGET, "--port", str(target_port),
                      "--banner", f"{work}/banner"])
