@@ -23,22 +23,19 @@
 namespace corvish::crypto {
 namespace {
 
-struct StoreDeleter {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+// Frees with OpenSSL's own function for the type.
+template <auto Free>
+struct FreedBy {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-using StorePtr = std::unique_ptr<X509_STORE, StoreDeleter>;
-struct NameDeleter {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, NameDeleter>;
-struct CertDeleter {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using X509Ptr = std::unique_ptr<X509, CertDeleter>;
-struct CrlDeleter {
-  void operator()(X509_CRL* c) const { X509_CRL_free(c); }
-};
-using CrlPtr = std::unique_ptr<X509_CRL, CrlDeleter>;
+using StorePtr = std::unique_ptr<X509_STORE, FreedBy<X509_STORE_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, FreedBy<X509_NAME_free>>;
+using X509Ptr = std::unique_ptr<X509, FreedBy<X509_free>>;
+using CrlPtr = std::unique_ptr<X509_CRL, FreedBy<X509_CRL_free>>;
+
 struct OpenSslFree {
   void operator()(void* p) const { OPENSSL_free(p); }
 };
