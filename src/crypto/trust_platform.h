@@ -15,6 +15,7 @@ struct FileState {
   std::uint64_t inode = 0;  // 0 where the system has no such number
   std::int64_t size = 0;
   std::int64_t mtime_ns = 0;
+  bool regular = true;  // false for a folder, a FIFO or a device
 
   bool operator==(const FileState&) const = default;
 };

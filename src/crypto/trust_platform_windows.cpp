@@ -24,7 +24,8 @@ std::optional<FileState> StateOf(const std::string& file) {
   constexpr std::int64_t kEpochDifference = 116'444'736'000'000'000;
   std::int64_t mtime_ns = (static_cast<std::int64_t>(written.QuadPart) - kEpochDifference) * 100;
   std::int64_t size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return FileState{0, 0, size, mtime_ns};
+  bool regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  return FileState{0, 0, size, mtime_ns, regular};
 }
 
 // Windows has no set-user-ID programs.

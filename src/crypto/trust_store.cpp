@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,15 +93,25 @@ std::vector<Parsed>& Cache() {
   return *cache;
 }
 
+// Far more than any bundle of roots; a larger file is refused rather than read into memory.
+constexpr std::int64_t kMaxRootsBytes = 64 << 20;
+
+// Whether a file in `state` may be read: a FIFO or a device could keep a reader waiting, or
+// filling memory, for ever.
+bool Readable(const FileState& state) { return state.regular && state.size <= kMaxRootsBytes; }
+
 std::optional<std::string> ReadWhole(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text;
   std::error_code ec;
   auto size = std::filesystem::file_size(file, ec);
-  if (!ec) text.reserve(size);
+  if (!ec && size <= static_cast<std::uintmax_t>(kMaxRootsBytes)) text.reserve(size);
   char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, in.gcount());
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, in.gcount());
+    if (std::ssize(text) > kMaxRootsBytes) return std::nullopt;  // it grew since its size was read
+  }
   if (in.bad()) return std::nullopt;
   return text;
 }
@@ -232,7 +243,7 @@ void Decode(Entry& e) {
 // The indexed objects of `file`; indexed now unless its text is the same as last time.
 ObjectsPtr ParsedFile(const std::string& file) {
   const std::optional<FileState> found = platform::StateOf(file);
-  if (!found) return nullptr;
+  if (!found || !Readable(*found)) return nullptr;
   const FileState& state = *found;
   {
     std::lock_guard lock(cache_mu);
@@ -348,6 +359,11 @@ X509_STORE* NewTrustStore(const std::string& file, const std::string& dir) {
 
 bool TrustFileLoads(const std::string& file) { return ParsedFile(file) != nullptr; }
 
+bool TrustFileRefused(const std::string& file) {
+  const std::optional<FileState> found = platform::StateOf(file);
+  return found && !Readable(*found);
+}
+
 std::string DefaultCertFile() {
   return FromEnvironment(X509_get_default_cert_file_env(), X509_get_default_cert_file());
 }
@@ -357,8 +373,13 @@ std::string DefaultCertDir() {
 }
 
 void UseDefaultTrustStore(SSL_CTX* ctx) {
-  if (X509_STORE* roots = NewTrustStore(DefaultCertFile(), DefaultCertDir())) {
+  const std::string file = DefaultCertFile();
+  if (X509_STORE* roots = NewTrustStore(file, DefaultCertDir())) {
     SSL_CTX_set_cert_store(ctx, roots);
+  } else if (TrustFileRefused(file)) {
+    // OpenSSL's own reader would wait on it: the directory alone, which may well not do.
+    SSL_CTX_load_verify_dir(ctx, DefaultCertDir().c_str());
+    ERR_clear_error();
   } else if (!platform::AddSystemRoots(SSL_CTX_get_cert_store(ctx))) {
     SSL_CTX_set_default_verify_paths(ctx);
   }

@@ -23,6 +23,11 @@ void UseDefaultTrustStore(SSL_CTX* ctx);
 // Whether NewTrustStore would find `file` loadable; parses it now if it was not yet.
 bool TrustFileLoads(const std::string& file);
 
+// Whether `file` is there but is never read: not a regular file (a FIFO or a device could keep
+// a reader waiting, or filling memory, for ever) or larger than any bundle of roots. Nothing
+// may hand it to OpenSSL's own reader either.
+bool TrustFileRefused(const std::string& file);
+
 // OpenSSL's default file and directory, after SSL_CERT_FILE and SSL_CERT_DIR: what
 // SSL_CTX_set_default_verify_paths reads.
 std::string DefaultCertFile();

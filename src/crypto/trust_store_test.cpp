@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "tests/support/peers.h"
+#include "tests/support/scoped_env.h"
 
 namespace corvish::test {
 namespace {
@@ -297,6 +299,37 @@ TEST_F(TrustStoreTest, ACertificateDamagedInsideLeavesTheOthersUsable) {
   WriteFile(file, Pem("CERTIFICATE", damaged) + ReadFile(a_->ca_pem));
   EXPECT_TRUE(Verifies(file, "", a_->server_pem));
   EXPECT_FALSE(Verifies(file, "", b_->server_pem));
+}
+
+// What could keep a reader waiting, or filling memory, is never read; OpenSSL's own reader
+// would wait on the FIFO (no one writes to it) and read the device for ever.
+TEST_F(TrustStoreTest, NeverReadsWhatIsNoRegularFile) {
+  const std::string fifo = tmp_ / "roots.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string regular = tmp_ / "roots.pem";
+  WriteFile(regular, ReadFile(a_->ca_pem));
+  const struct {
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {fifo, true}, {"/dev/zero", true}, {tmp_.path(), true},
+      {regular, false}, {tmp_ / "missing.pem", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(crypto::TrustFileRefused(c.file), c.refused) << c.file;
+    if (c.refused) {
+      EXPECT_FALSE(crypto::TrustFileLoads(c.file)) << c.file;
+      EXPECT_EQ(crypto::NewTrustStore(c.file, ""), nullptr) << c.file;
+    }
+  }
+  // The default store with SSL_CERT_FILE naming the FIFO: made at once, trusting nothing.
+  ScopedEnv env;
+  env.Set("SSL_CERT_FILE", fifo);
+  env.Set("SSL_CERT_DIR", tmp_ / "no-such-dir");
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                        SSL_CTX_free);
+  crypto::UseDefaultTrustStore(ctx.get());
+  EXPECT_FALSE(VerifiesWith(SSL_CTX_get_cert_store(ctx.get()), a_->server_pem));
 }
 
 }  // namespace

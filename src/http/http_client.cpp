@@ -75,8 +75,8 @@ TrustPaths TrustPathsFor(const Transport& t) {
   return TrustPaths{t.ca_file.value_or(curl_defaults.file), curl_defaults.dir};
 }
 
-// The roots libcurl would read, from the copy parsed once per process: the system bundle
-// costs tens of milliseconds to parse, and the tunnel wants it too. The fallback (the file
+// The roots libcurl would read, from the copy read once per process: the tunnel wants the
+// system bundle too. The fallback (the file
 // changed since it was found loadable) reads them as libcurl would.
 CURLcode InstallTrust(CURL*, void* ssl_ctx, void* p) {
   const auto* trust = static_cast<const TrustPaths*>(p);
@@ -90,6 +90,8 @@ CURLcode InstallTrust(CURL*, void* ssl_ctx, void* p) {
   }
   return CURLE_OK;
 }
+
+CURLcode RefuseTrust(CURL*, void*, void*) { return CURLE_SSL_CACERT_BADFILE; }
 
 }  // namespace
 
@@ -316,13 +318,20 @@ void ApplyTransport(CURL* h, const Transport& t, const std::string& proxy, const
     curl_easy_setopt(h, CURLOPT_CAINFO, t.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file->c_str());
   }
-  // A file that does not load is left to libcurl, which reports it in its own words.
+  // A file that does not load is left to libcurl, which reports it in its own words; one
+  // that is never read (a FIFO, a device) fails the connection before libcurl reads it.
   if (!t.ca && !t.ignore_ssl && crypto::TrustFileLoads(trust.file)) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // each connection asks the callback
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &InstallTrust);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &trust);
+  } else if (!t.ca && crypto::TrustFileRefused(trust.file)) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+    // No roots to verify with: the connection fails, unless verification is off.
+    if (!t.ignore_ssl) curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &RefuseTrust);
   } else if (!t.ca && trust.file.empty() && trust.dir.empty()) {
     // No roots file at all is how Windows keeps its roots: in the system's certificate store.
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
@@ -424,6 +433,9 @@ Result<HttpResponse> HttpClient::Impl::ExchangeThrough(CURL* h, const HttpReques
   }
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+    if (rc == CURLE_SSL_CACERT_BADFILE && crypto::TrustFileRefused(trust.file)) {
+      why = "error setting certificate file: " + trust.file;  // as libcurl says it
+    }
     const Transport& t = transport;
     why = RedactProxyUrlsIn(std::move(why), {proxy, t.pre_proxy});
     if (auto failure = internal::ProxyFailure(h, rc, proxy, why)) return Fail(*failure);

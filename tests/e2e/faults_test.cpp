@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
 
 #include "tests/e2e/cloud.h"
 #include "tests/e2e/texts.h"
@@ -186,6 +187,28 @@ TEST(ServiceSilence, AMalformedCallTimeoutIsFatal) {
   EXPECT_TRUE(EndsWith(
       r.err, FatalLine("Init auth client failed.CORVISH_API_TIMEOUT: invalid duration \"soon\"")));
   EXPECT_EQ(cloud.standin_log().find("api "), std::string::npos) << "nothing was sent";
+}
+
+// Roots that must not be read: a FIFO nobody writes to and an endless device would keep a
+// reader waiting (or filling memory) for ever; they fail at once, as an unreadable file does.
+TEST(UnreadableRoots, FailAtOnceNamingTheFile) {
+  Cloud cloud;
+  test::TempDir dir;
+  const std::string fifo = dir / "roots.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& roots : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    test::Process::Options env = cloud.Env();
+    env.env["SSL_CERT_FILE"] = roots;
+    test::RunResult r = test::RunCommand(cloud.ConnectArgv({CredentialArg(cloud)}), "", env, 60s);
+    EXPECT_EQ(r.exit_code, 1) << roots;
+    EXPECT_TRUE(EndsWith(r.err, FatalLine(fmt::format(
+                                    "Get access token failed.GET \"https://127.0.0.1:{}/api/v2/"
+                                    "tokens?ExpireTime=60&InstanceId={}\": error setting "
+                                    "certificate file: {}",
+                                    cloud.api_port(), Cloud::kInstanceId, roots))))
+        << r.err;
+    EXPECT_EQ(r.out, "") << roots;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceFaults, ::testing::ValuesIn(kServiceFaults),
