@@ -540,8 +540,10 @@ def main():
         with open(f"{work}/banner", "wb") as f:
             f.write(BANNER)
         if os.path.exists(SYSTEM_BUNDLE):
-            with open(f"{work}/bundle.pem", "wb") as f:
-                f.write(open(SYSTEM_BUNDLE, "rb").read() + open(f"{work}/ca.pem", "rb").read())
+            with open(f"{work}/bundle.pem", "wb") as out:
+                for part in (SYSTEM_BUNDLE, f"{work}/ca.pem"):
+                    with open(part, "rb") as f:
+                        out.write(f.read())
         else:
             log(f"no {SYSTEM_BUNDLE}: the row with the system's roots is left out")
         target_port = free_port()

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -100,13 +99,12 @@ constexpr std::int64_t kMaxRootsBytes = 64 << 20;
 // filling memory, for ever.
 bool Readable(const FileState& state) { return state.regular && state.size <= kMaxRootsBytes; }
 
-std::optional<std::string> ReadWhole(const std::string& file) {
+// The text of `file`, whose size was `size` when it was found readable.
+std::optional<std::string> ReadWhole(const std::string& file, std::int64_t size) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size <= static_cast<std::uintmax_t>(kMaxRootsBytes)) text.reserve(size);
+  text.reserve(static_cast<size_t>(size));
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     text.append(chunk, in.gcount());
@@ -177,20 +175,17 @@ NamePtr NameOf(Entry::Kind kind, const std::string& der) {
   return decoded && q == name.end ? std::move(decoded) : nullptr;
 }
 
-bool KindOf(std::string_view pem_name, Entry::Kind& kind) {
+std::optional<Entry::Kind> KindOf(std::string_view pem_name) {
   static constexpr std::pair<std::string_view, Entry::Kind> kKinds[] = {
       {PEM_STRING_X509, Entry::Kind::kCertificate},
       {PEM_STRING_X509_OLD, Entry::Kind::kCertificate},
       {PEM_STRING_X509_TRUSTED, Entry::Kind::kTrustedCertificate},
       {PEM_STRING_X509_CRL, Entry::Kind::kRevocationList},
   };
-  for (const auto& [name, k] : kKinds) {
-    if (pem_name == name) {
-      kind = k;
-      return true;
-    }
+  for (const auto& [name, kind] : kKinds) {
+    if (pem_name == name) return kind;
   }
-  return false;
+  return std::nullopt;
 }
 
 // The certificates and revocation lists of a PEM text, each with its name; null when the text
@@ -214,9 +209,11 @@ ObjectsPtr Index(const std::string& text) {
     }
     std::unique_ptr<char, OpenSslFree> own_name(pem_name), own_header(header);
     std::unique_ptr<unsigned char, OpenSslFree> own_data(data);
-    Entry entry;
-    if (!KindOf(pem_name, entry.kind)) continue;
+    std::optional<Entry::Kind> kind = KindOf(pem_name);
+    if (!kind) continue;
     if (*header != '\0') return nullptr;  // an encrypted certificate: never a root
+    Entry entry;
+    entry.kind = *kind;
     entry.der.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     entry.name = NameOf(entry.kind, entry.der);
     if (!entry.name) return nullptr;
@@ -252,7 +249,7 @@ ObjectsPtr ParsedFile(const std::string& file) {
     }
   }
   const std::int64_t read_at = NowNs();
-  std::optional<std::string> text = ReadWhole(file);
+  std::optional<std::string> text = ReadWhole(file, state.size);
   if (!text) return nullptr;
 
   std::lock_guard lock(cache_mu);

@@ -76,8 +76,8 @@ TrustPaths TrustPathsFor(const Transport& t) {
 }
 
 // The roots libcurl would read, from the copy read once per process: the tunnel wants the
-// system bundle too. The fallback (the file
-// changed since it was found loadable) reads them as libcurl would.
+// system bundle too. The fallback (the file changed since it was found loadable) reads them
+// as libcurl would.
 CURLcode InstallTrust(CURL*, void* ssl_ctx, void* p) {
   const auto* trust = static_cast<const TrustPaths*>(p);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
@@ -90,8 +90,6 @@ CURLcode InstallTrust(CURL*, void* ssl_ctx, void* p) {
   }
   return CURLE_OK;
 }
-
-CURLcode RefuseTrust(CURL*, void*, void*) { return CURLE_SSL_CACERT_BADFILE; }
 
 }  // namespace
 
@@ -319,7 +317,8 @@ void ApplyTransport(CURL* h, const Transport& t, const std::string& proxy, const
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, t.ca_file->c_str());
   }
   // A file that does not load is left to libcurl, which reports it in its own words; one
-  // that is never read (a FIFO, a device) fails the connection before libcurl reads it.
+  // that is never read (a FIFO, a device) is kept from libcurl too (ExchangeThrough fails
+  // before sending unless verification is off).
   if (!t.ca && !t.ignore_ssl && crypto::TrustFileLoads(trust.file)) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -330,8 +329,6 @@ void ApplyTransport(CURL* h, const Transport& t, const std::string& proxy, const
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
-    // No roots to verify with: the connection fails, unless verification is off.
-    if (!t.ignore_ssl) curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &RefuseTrust);
   } else if (!t.ca && trust.file.empty() && trust.dir.empty()) {
     // No roots file at all is how Windows keeps its roots: in the system's certificate store.
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
@@ -373,6 +370,12 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) {
 
 Result<HttpResponse> HttpClient::Impl::ExchangeThrough(CURL* h, const HttpRequest& req,
                                                        const std::string& proxy) {
+  // Roots that are never read fail before anything is sent, in the words libcurl has for a
+  // file it cannot load.
+  if (!transport.ca && !transport.ignore_ssl && crypto::TrustFileRefused(trust.file)) {
+    return Fail(internal::DirectFailure(CURLE_SSL_CACERT_BADFILE,
+                                        "error setting certificate file: " + trust.file));
+  }
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_SHARE, share);
   ApplyTransport(h, transport, proxy, trust, timeout_ms);
@@ -433,9 +436,6 @@ Result<HttpResponse> HttpClient::Impl::ExchangeThrough(CURL* h, const HttpReques
   }
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
-    if (rc == CURLE_SSL_CACERT_BADFILE && crypto::TrustFileRefused(trust.file)) {
-      why = "error setting certificate file: " + trust.file;  // as libcurl says it
-    }
     const Transport& t = transport;
     why = RedactProxyUrlsIn(std::move(why), {proxy, t.pre_proxy});
     if (auto failure = internal::ProxyFailure(h, rc, proxy, why)) return Fail(*failure);
